@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the given role needs ("build", "run" or "test"), skipping apt-get
+# when everything is there already.
+set -euo pipefail
+packages=(g++ make cmake libboost1.81-dev)
+case "${1:-build}" in
+  run) packages+=(chromium xvfb xauth imagemagick) ;;
+  test) packages+=(libgtest-dev chromium xvfb xauth xdotool) ;;
+esac
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

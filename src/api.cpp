@@ -1,0 +1,77 @@
+// The form API: loads and saves named texts for any local HTTP client.
+#include <boost/beast/core/string.hpp>
+
+#include "http/form.hpp"
+#include "json_text.hpp"
+#include "kiroapi.hpp"
+#include "platform/platform.hpp"
+#include "server.hpp"
+
+namespace {
+
+// "host" or "host:port" naming this machine's loopback at the given port (or with no port).
+bool isOwnHost(std::string_view host, std::string_view port) {
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host.size() < name.size() || !boost::beast::iequals(host.substr(0, name.size()), name))
+      continue;
+    const std::string_view rest = host.substr(name.size());
+    if (rest.empty() ||
+        (rest.size() == port.size() + 1 && rest[0] == ':' && rest.substr(1) == port))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool RequestIsFromOwnOrigin(const http::Request& request, std::int64_t port) {
+  const std::string portText = std::to_string(port);
+  if (request.HasField("Host") && !isOwnHost(request.Field("Host"), portText)) return false;
+  if (request.HasField("Origin")) {
+    const std::string_view origin = request.Field("Origin");
+    if (origin != "http://127.0.0.1:" + portText && origin != "http://localhost:" + portText)
+      return false;
+  }
+  return !boost::beast::iequals(request.Field("Sec-Fetch-Site"), "cross-site");
+}
+
+std::string ApiResultJson(const ApiResult& result) {
+  std::string json = result.Result ? "{\"result\":true,\"tag\":" : "{\"result\":false,\"tag\":";
+  AppendJsonString(json, result.Tag);
+  json += ",\"value\":";
+  AppendJsonString(json, result.Value);
+  json += "}";
+  return json;
+}
+
+void setResponse(http::Response& response, const ApiResult& result) {
+  response.Set("Content-Type", "application/json; charset=utf8");
+  response.status = 200;
+  response.SetText(ApiResultJson(result));
+}
+
+void apiHandler(http::Response& response, const http::Request& request) {
+  if (!RequestIsFromOwnOrigin(request, GlobalInfo ? GlobalInfo->Port : 0)) {
+    http::SetError(response, 403, "403 Forbidden: request from another site");
+    return;
+  }
+  const http::FormFields form = http::GatherForm(request);
+  const std::string_view func = http::FirstValue(form, "func");
+  const std::string name(http::FirstValue(form, "name"));
+  if (func == "load") {
+    LoadResult loaded = LoadUserFile(name);
+    if (loaded.error)
+      setResponse(response, {false, name, loaded.error->message});
+    else
+      setResponse(response, {true, name, std::move(loaded.text)});
+  } else if (func == "save") {
+    const std::string_view value = http::FirstValue(form, "value");
+    platform::PrintOut("name=" + name + ", value=" + std::string(value));
+    if (Outcome failed = SaveUserFile(name, value))
+      setResponse(response, {false, name, failed->message});
+    else
+      setResponse(response, {true, name, "success"});
+  } else {
+    setResponse(response, {false, "error", "no func"});
+  }
+}

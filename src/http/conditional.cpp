@@ -1,0 +1,166 @@
+#include "http/conditional.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace http {
+namespace {
+
+enum class Condition { None, True, False };
+
+std::string_view trimSpaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Walks a list of entity tags; true when "*" is among them. A malformed list ends the walk.
+bool listHasStar(std::string_view list) {
+  for (;;) {
+    list = trimSpaces(list);
+    if (list.empty()) return false;
+    if (list.front() == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    if (list.front() == '*') return true;
+    if (list.rfind("W/", 0) == 0) list.remove_prefix(2);
+    if (list.empty() || list.front() != '"') return false;
+    const size_t close = list.find('"', 1);
+    if (close == std::string_view::npos) return false;
+    list.remove_prefix(close + 1);
+  }
+}
+
+bool isEntityTag(std::string_view text) {
+  text = trimSpaces(text);
+  if (text.rfind("W/", 0) == 0) text.remove_prefix(2);
+  return text.size() >= 2 && text.front() == '"' && text.back() == '"';
+}
+
+bool isGetOrHead(const Request& request) {
+  return request.Method() == "GET" || request.Method() == "HEAD";
+}
+
+Condition ifMatch(const Request& request) {
+  if (!request.HasField("If-Match")) return Condition::None;
+  const std::string_view field = request.Field("If-Match");
+  if (field.empty()) return Condition::None;
+  return listHasStar(field) ? Condition::True : Condition::False;
+}
+
+Condition ifUnmodifiedSince(const Request& request, std::int64_t modified) {
+  const std::string_view field = request.Field("If-Unmodified-Since");
+  if (field.empty() || !HasModificationTime(modified)) return Condition::None;
+  const auto since = ParseHttpDate(field);
+  if (!since) return Condition::None;
+  return modified <= *since ? Condition::True : Condition::False;
+}
+
+Condition ifNoneMatch(const Request& request) {
+  const std::string_view field = request.Field("If-None-Match");
+  if (field.empty()) return Condition::None;
+  return listHasStar(field) ? Condition::False : Condition::True;
+}
+
+Condition ifModifiedSince(const Request& request, std::int64_t modified) {
+  if (!isGetOrHead(request)) return Condition::None;
+  const std::string_view field = request.Field("If-Modified-Since");
+  if (field.empty() || !HasModificationTime(modified)) return Condition::None;
+  const auto since = ParseHttpDate(field);
+  if (!since) return Condition::None;
+  return modified <= *since ? Condition::False : Condition::True;
+}
+
+Condition ifRange(const Request& request, std::int64_t modified) {
+  if (!isGetOrHead(request)) return Condition::None;
+  const std::string_view field = request.Field("If-Range");
+  if (field.empty()) return Condition::None;
+  if (isEntityTag(field)) return Condition::False;
+  if (!HasModificationTime(modified)) return Condition::False;
+  const auto date = ParseHttpDate(field);
+  return date && *date == modified ? Condition::True : Condition::False;
+}
+
+int monthIndex(std::string_view name) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i)
+    if (name == kMonths[i]) return i;
+  return -1;
+}
+
+std::optional<std::int64_t> toSeconds(int year, int month, int day, int hour, int minute,
+                                      int second) {
+  if (month < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
+  std::tm utc{};
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  return static_cast<std::int64_t>(::timegm(&utc));
+}
+
+}  // namespace
+
+bool HasModificationTime(std::int64_t modifiedSeconds) {
+  return modifiedSeconds != 0;
+}
+
+std::string FormatHttpDate(std::int64_t unixSeconds) {
+  const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
+  const std::string value(text);
+  char weekday[16] = {}, month[4] = {}, zone[4] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  if (std::sscanf(value.c_str(), "%3[A-Za-z], %2d %3s %4d %2d:%2d:%2d %3s%n", weekday, &day, month,
+                  &year, &hour, &minute, &second, zone, &used) == 8 &&
+      used == static_cast<int>(value.size()) && std::strcmp(zone, "GMT") == 0)
+    return toSeconds(year, monthIndex(month), day, hour, minute, second);
+  // Sunday, 06-Nov-94 08:49:37 GMT
+  if (std::sscanf(value.c_str(), "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", weekday, &day, month,
+                  &year, &hour, &minute, &second, zone, &used) == 8 &&
+      used == static_cast<int>(value.size()) && std::strcmp(zone, "GMT") == 0)
+    return toSeconds(year + (year < 70 ? 2000 : 1900), monthIndex(month), day, hour, minute,
+                     second);
+  // Sun Nov  6 08:49:37 1994
+  if (std::sscanf(value.c_str(), "%3[A-Za-z] %3s %2d %2d:%2d:%2d %4d%n", weekday, month, &day,
+                  &hour, &minute, &second, &year, &used) == 7 &&
+      used == static_cast<int>(value.size()))
+    return toSeconds(year, monthIndex(month), day, hour, minute, second);
+  return std::nullopt;
+}
+
+PreconditionResult CheckPreconditions(const Request& request, std::int64_t modified) {
+  Condition condition = ifMatch(request);
+  if (condition == Condition::None) condition = ifUnmodifiedSince(request, modified);
+  if (condition == Condition::False) return {Precondition::PreconditionFailed, false};
+  switch (ifNoneMatch(request)) {
+    case Condition::False:
+      return {isGetOrHead(request) ? Precondition::NotModified : Precondition::PreconditionFailed,
+              false};
+    case Condition::None:
+      if (ifModifiedSince(request, modified) == Condition::False)
+        return {Precondition::NotModified, false};
+      break;
+    case Condition::True:
+      break;
+  }
+  const bool rangeApplies =
+      !request.Field("Range").empty() && ifRange(request, modified) != Condition::False;
+  return {Precondition::Proceed, rangeApplies};
+}
+
+}  // namespace http

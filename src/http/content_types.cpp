@@ -1,0 +1,180 @@
+#include "http/content_types.hpp"
+
+#include <array>
+#include <utility>
+
+namespace http {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kByExtension{{
+    {".avif", "image/avif"},
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".wasm", "application/wasm"},
+    {".webp", "image/webp"},
+    {".xml", "text/xml; charset=utf-8"},
+}};
+
+std::string_view lookup(std::string_view extension) {
+  for (const auto& [ext, type] : kByExtension)
+    if (ext == extension) return type;
+  return {};
+}
+
+bool isWhitespace(unsigned char c) {
+  return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
+}
+bool isTagTerminator(unsigned char c) {
+  return c == ' ' || c == '>';
+}
+bool isBinaryByte(unsigned char c) {
+  return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+}
+
+// A signature with a mask: data & mask must equal pattern; optionally after leading whitespace.
+struct MaskedSignature {
+  std::string_view mask;
+  std::string_view pattern;
+  bool skipWhitespace;
+  std::string_view type;
+};
+
+bool matchesMasked(std::string_view data, const MaskedSignature& sig) {
+  size_t start = 0;
+  if (sig.skipWhitespace)
+    while (start < data.size() && isWhitespace(static_cast<unsigned char>(data[start]))) ++start;
+  if (data.size() - start < sig.pattern.size()) return false;
+  for (size_t i = 0; i < sig.pattern.size(); ++i) {
+    const auto masked =
+        static_cast<unsigned char>(data[start + i]) & static_cast<unsigned char>(sig.mask[i]);
+    if (masked != static_cast<unsigned char>(sig.pattern[i])) return false;
+  }
+  return true;
+}
+
+// "<TAG" matched without regard to ASCII case after leading whitespace, then a tag terminator.
+bool matchesHtml(std::string_view data, std::string_view tag) {
+  size_t start = 0;
+  while (start < data.size() && isWhitespace(static_cast<unsigned char>(data[start]))) ++start;
+  if (data.size() - start < tag.size() + 1) return false;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(data[start + i]);
+    if (tag[i] >= 'A' && tag[i] <= 'Z') c &= 0xDF;
+    if (c != static_cast<unsigned char>(tag[i])) return false;
+  }
+  return isTagTerminator(static_cast<unsigned char>(data[start + tag.size()]));
+}
+
+bool matchesMp4(std::string_view data) {
+  if (data.size() < 12) return false;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
+  const size_t boxSize = (size_t{byte(0)} << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+  if (data.size() < boxSize || boxSize % 4 != 0 || data.substr(4, 4) != "ftyp") return false;
+  for (size_t offset = 8; offset < boxSize; offset += 4) {
+    if (offset == 12) continue;  // the minor version
+    if (data.substr(offset, 3) == "mp4") return true;
+  }
+  return false;
+}
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kHtmlTags[] = {"<!DOCTYPE HTML",
+                                          "<HTML",
+                                          "<HEAD",
+                                          "<SCRIPT",
+                                          "<IFRAME",
+                                          "<H1",
+                                          "<DIV",
+                                          "<FONT",
+                                          "<TABLE",
+                                          "<A",
+                                          "<STYLE",
+                                          "<TITLE",
+                                          "<B",
+                                          "<BODY",
+                                          "<BR",
+                                          "<P",
+                                          "<!--"};
+
+const MaskedSignature kMasked[] = {
+    {"\xFF\xFF\xFF\xFF\xFF"sv, "<?xml"sv, true, "text/xml; charset=utf-8"},
+    {"\xFF\xFF\xFF\xFF\xFF"sv, "%PDF-"sv, false, "application/pdf"},
+    {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "%!PS-Adobe-"sv, false,
+     "application/postscript"},
+    {"\xFF\xFF\x00\x00"sv, "\xFE\xFF\x00\x00"sv, false, "text/plain; charset=utf-16be"},
+    {"\xFF\xFF\x00\x00"sv, "\xFF\xFE\x00\x00"sv, false, "text/plain; charset=utf-16le"},
+    {"\xFF\xFF\xFF\x00"sv, "\xEF\xBB\xBF\x00"sv, false, "text/plain; charset=utf-8"},
+    {"\xFF\xFF\xFF\xFF"sv, "\x00\x00\x01\x00"sv, false, "image/x-icon"},
+    {"\xFF\xFF\xFF\xFF"sv, "\x00\x00\x02\x00"sv, false, "image/x-icon"},
+    {"\xFF\xFF"sv, "BM"sv, false, "image/bmp"},
+    {"\xFF\xFF\xFF\xFF\xFF\xFF"sv, "GIF87a"sv, false, "image/gif"},
+    {"\xFF\xFF\xFF\xFF\xFF\xFF"sv, "GIF89a"sv, false, "image/gif"},
+    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00WEBPVP"sv,
+     false, "image/webp"},
+    {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "\x89PNG\x0D\x0A\x1A\x0A"sv, false, "image/png"},
+    {"\xFF\xFF\xFF"sv, "\xFF\xD8\xFF"sv, false, "image/jpeg"},
+    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+     "FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     false, "audio/aiff"},
+    {"\xFF\xFF\xFF"sv, "ID3"sv, false, "audio/mpeg"},
+    {"\xFF\xFF\xFF\xFF\xFF"sv, "OggS\x00"sv, false, "application/ogg"},
+    {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "MThd\x00\x00\x00\x06"sv, false, "audio/midi"},
+    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+     "RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     false, "video/avi"},
+    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00WAVE"sv, false,
+     "audio/wave"},
+    {"\xFF\xFF\xFF\xFF"sv, "\x1A\x45\xDF\xA3"sv, false, "video/webm"},
+    {"\xFF\xFF\xFF\xFF"sv, "wOFF"sv, false, "font/woff"},
+    {"\xFF\xFF\xFF\xFF"sv, "wOF2"sv, false, "font/woff2"},
+    {"\xFF\xFF\xFF\xFF"sv, "OTTO"sv, false, "font/otf"},
+    {"\xFF\xFF\xFF\xFF"sv, "\x00\x01\x00\x00"sv, false, "font/ttf"},
+    {"\xFF\xFF\xFF\xFF"sv, "ttcf"sv, false, "font/collection"},
+    {"\xFF\xFF\xFF"sv, "\x1F\x8B\x08"sv, false, "application/x-gzip"},
+    {"\xFF\xFF\xFF\xFF"sv, "PK\x03\x04"sv, false, "application/zip"},
+    {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "Rar!\x1A\x07\x00"sv, false, "application/x-rar-compressed"},
+    {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "Rar!\x1A\x07\x01\x00"sv, false,
+     "application/x-rar-compressed"},
+    {"\xFF\xFF\xFF\xFF"sv, "\x00\x61\x73\x6D"sv, false, "application/wasm"},
+};
+
+}  // namespace
+
+std::string_view ContentTypeByExtension(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  const size_t slash = fileName.find_last_of("/\\");
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) return {};
+  const std::string_view extension = fileName.substr(dot);
+  if (std::string_view type = lookup(extension); !type.empty()) return type;
+  std::string lowered(extension);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return lookup(lowered);
+}
+
+std::string_view SniffContentType(std::string_view data) {
+  data = data.substr(0, 512);
+  for (std::string_view tag : kHtmlTags)
+    if (matchesHtml(data, tag)) return "text/html; charset=utf-8";
+  for (const MaskedSignature& sig : kMasked)
+    if (matchesMasked(data, sig)) return sig.type;
+  if (matchesMp4(data)) return "video/mp4";
+  for (const char c : data)
+    if (isBinaryByte(static_cast<unsigned char>(c))) return "application/octet-stream";
+  return "text/plain; charset=utf-8";
+}
+
+}  // namespace http

@@ -1,0 +1,86 @@
+#include "http/form.hpp"
+
+#include <boost/beast/core/string.hpp>
+
+#include "http/url.hpp"
+
+namespace http {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool isTokenChar(char c) {
+  if (c <= ' ' || c >= 127) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (!isTokenChar(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+void ParseFormText(std::string_view text, FormFields& fields) {
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
+    const size_t equals = piece.find('=');
+    auto name = PercentDecode(piece.substr(0, equals), true);
+    auto value = PercentDecode(
+        equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1), true);
+    if (!name || !value) continue;
+    fields.emplace_back(std::move(*name), std::move(*value));
+  }
+}
+
+bool IsUrlEncodedForm(std::string_view contentType) {
+  const size_t semicolon = contentType.find(';');
+  const std::string_view type = trim(contentType.substr(0, semicolon));
+  const size_t slash = type.find('/');
+  if (slash == std::string_view::npos || !isToken(type.substr(0, slash)) ||
+      !isToken(type.substr(slash + 1)))
+    return false;
+  if (semicolon != std::string_view::npos) {
+    // Each parameter must be name=value; a malformed one makes the whole field unusable.
+    std::string_view params = contentType.substr(semicolon + 1);
+    while (!trim(params).empty()) {
+      const size_t next = params.find(';');
+      const std::string_view param = trim(params.substr(0, next));
+      const size_t equals = param.find('=');
+      if (!param.empty() &&
+          (equals == std::string_view::npos || !isToken(trim(param.substr(0, equals)))))
+        return false;
+      if (next == std::string_view::npos) break;
+      params.remove_prefix(next + 1);
+    }
+  }
+  return boost::beast::iequals(type, "application/x-www-form-urlencoded");
+}
+
+FormFields GatherForm(const Request& request) {
+  FormFields fields;
+  const std::string_view method = request.Method();
+  const CappedBody::value_type& body = request.message.body();
+  if ((method == "POST" || method == "PUT" || method == "PATCH") && !body.tooLarge &&
+      IsUrlEncodedForm(request.Field("Content-Type")))
+    ParseFormText(body.text, fields);
+  ParseFormText(request.rawQuery, fields);
+  return fields;
+}
+
+std::string_view FirstValue(const FormFields& fields, std::string_view name) {
+  for (const auto& [key, value] : fields)
+    if (key == name) return value;
+  return {};
+}
+
+}  // namespace http

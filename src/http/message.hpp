@@ -1,0 +1,68 @@
+// What a handler is given and what it fills in.
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/capped_body.hpp"
+
+namespace http {
+
+struct Request {
+  boost::beast::http::request<CappedBody> message;  // head and body
+  std::string path;                                 // percent-decoded
+  std::string rawQuery;                             // as received, still encoded
+
+  std::string_view Method() const { return message.method_string(); }
+  std::string_view Target() const { return message.target(); }
+  // The value of a header field; empty when absent.
+  std::string_view Field(std::string_view name) const;
+  bool HasField(std::string_view name) const;
+};
+
+// A body piece: bytes held in memory, or a byte range of the response's file, streamed from disk.
+struct BodyPiece {
+  std::string text;
+  std::int64_t fileOffset = -1;
+  std::int64_t length = 0;
+};
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<BodyPiece> body;
+  FileHandle file;        // the file that file pieces come from
+  bool omitBody = false;  // HEAD: the fields of GET, no bytes
+
+  void Set(std::string_view name, std::string value);
+  void Remove(std::string_view name);
+  std::string_view Get(std::string_view name) const;
+  void SetText(std::string text);
+  std::int64_t ContentLength() const;
+};
+
+// Sets the response to an error: the status, plain text with "nosniff", the message and a line end.
+void SetError(Response& response, unsigned status, std::string_view message);
+
+using Handler = std::function<void(Response&, const Request&)>;
+
+}  // namespace http

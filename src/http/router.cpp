@@ -1,0 +1,103 @@
+#include "http/router.hpp"
+
+#include "http/url.hpp"
+#include "platform/path_rules.hpp"
+
+namespace http {
+namespace {
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CleanUrlPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+  std::string cleaned = platform::CleanPathAs(platform::PathStyle::Posix, rooted);
+  if (rooted.back() == '/' && cleaned != "/") cleaned.push_back('/');
+  return cleaned;
+}
+
+void Redirect(Response& response, const Request& request, std::string_view path,
+              std::string_view rawQuery) {
+  std::string location = CleanUrlPath(EscapePath(path));
+  if (!rawQuery.empty()) {
+    location.push_back('?');
+    location.append(rawQuery);
+  }
+  response.status = 301;
+  const std::string_view method = request.Method();
+  if (method == "GET" || method == "HEAD") response.Set("Content-Type", "text/html; charset=utf-8");
+  if (method == "GET")
+    response.SetText("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+  response.Set("Location", std::move(location));
+}
+
+void Router::Register(std::string pattern, Handler handler) {
+  routes_.emplace_back(std::move(pattern), std::move(handler));
+}
+
+const Handler* Router::match(std::string_view path) const {
+  const Handler* best = nullptr;
+  size_t bestLength = 0;
+  for (const auto& [pattern, handler] : routes_) {
+    const bool subtree = pattern.back() == '/';
+    const bool matches = subtree ? path.rfind(pattern, 0) == 0 : path == pattern;
+    if (matches && pattern.size() >= bestLength) {
+      best = &handler;
+      bestLength = pattern.size();
+    }
+  }
+  return best;
+}
+
+bool Router::isSubtreeWithoutSlash(std::string_view path) const {
+  for (const auto& [pattern, handler] : routes_) {
+    if (pattern.size() > 1 && pattern.back() == '/' &&
+        std::string_view(pattern).substr(0, pattern.size() - 1) == path)
+      return true;
+  }
+  return false;
+}
+
+void Router::operator()(Response& response, const Request& request) const {
+  const std::string cleaned = CleanUrlPath(request.path);
+  // "/tree" when only "/tree/" is registered moves to "/tree/".
+  bool exact = false;
+  for (const auto& route : routes_) exact = exact || route.first == cleaned;
+  if (!exact && isSubtreeWithoutSlash(cleaned)) {
+    Redirect(response, request, cleaned + "/", request.rawQuery);
+    return;
+  }
+  if (cleaned != request.path) {
+    Redirect(response, request, cleaned, request.rawQuery);
+    return;
+  }
+  if (const Handler* handler = match(cleaned)) (*handler)(response, request);
+}
+
+}  // namespace http

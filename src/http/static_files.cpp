@@ -1,0 +1,269 @@
+#include "http/static_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "http/conditional.hpp"
+#include "http/content_types.hpp"
+#include "http/ranges.hpp"
+#include "http/url.hpp"
+#include "platform/platform.hpp"
+
+namespace http {
+namespace {
+
+constexpr std::string_view kIndexPage = "/index.html";
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void localRedirect(Response& response, const Request& request, std::string target) {
+  if (!request.rawQuery.empty()) target += "?" + request.rawQuery;
+  response.status = 301;
+  response.Set("Location", std::move(target));
+}
+
+void openFailure(Response& response, int error) {
+  const platform::SystemError failure{error};
+  if (failure.IsNotFound())
+    SetError(response, 404, "404 page not found");
+  else if (failure.IsDenied())
+    SetError(response, 403, "403 Forbidden");
+  else
+    SetError(response, 500, "500 Internal Server Error");
+}
+
+void setLastModified(Response& response, std::int64_t modified) {
+  if (HasModificationTime(modified)) response.Set("Last-Modified", FormatHttpDate(modified));
+}
+
+// Answers 304 or 412 when a precondition decides; otherwise whether the Range field applies.
+bool preconditionsAnswered(Response& response, const Request& request, std::int64_t modified,
+                           bool& rangeApplies) {
+  const PreconditionResult check = CheckPreconditions(request, modified);
+  rangeApplies = check.rangeApplies;
+  if (check.outcome == Precondition::NotModified) {
+    response.status = 304;
+    response.Remove("Content-Type");
+    response.body.clear();
+    return true;
+  }
+  if (check.outcome == Precondition::PreconditionFailed) {
+    response.status = 412;
+    response.body.clear();
+    return true;
+  }
+  return false;
+}
+
+std::string readHead(int fd) {
+  std::string head(512, '\0');
+  ssize_t n;
+  do {
+    n = ::pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return head;
+}
+
+std::string newBoundary() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string boundary;
+  for (int i = 0; i < 30; ++i) boundary.push_back(kHex[random() & 15]);
+  return boundary;
+}
+
+void listDirectory(Response& response, const Request& request, int fd, std::int64_t modified) {
+  bool rangeApplies = false;
+  if (preconditionsAnswered(response, request, modified, rangeApplies)) return;
+  DIR* dir = ::fdopendir(::dup(fd));
+  std::vector<ListingEntry> entries;
+  int error = 0;
+  if (!dir) {
+    error = errno;
+  } else {
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool isDirectory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat st {};
+        isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.push_back({std::string(name), isDirectory});
+      errno = 0;
+    }
+    error = errno;
+    ::closedir(dir);
+  }
+  if (error != 0) {
+    platform::LogLine("http: error reading directory: readdirent: " +
+                      platform::SystemError{error}.Message());
+    SetError(response, 500, "Error reading directory");
+    return;
+  }
+  setLastModified(response, modified);
+  response.Set("Content-Type", "text/html; charset=utf-8");
+  response.SetText(ListingPage(std::move(entries)));
+}
+
+void serveRegularFile(Response& response, const Request& request, FileHandle file,
+                      const struct stat& status, std::string_view name) {
+  const std::int64_t modified = status.st_mtim.tv_sec;
+  const std::int64_t size = status.st_size;
+  setLastModified(response, modified);
+  bool rangeApplies = false;
+  if (preconditionsAnswered(response, request, modified, rangeApplies)) return;
+
+  std::string type(ContentTypeByExtension(name));
+  if (type.empty()) type = SniffContentType(readHead(file.get()));
+
+  const RangeRequest ranges =
+      ParseRange(rangeApplies ? request.Field("Range") : std::string_view(), size);
+  if (ranges.outcome == RangeOutcome::Malformed) {
+    SetError(response, 416, "invalid range");
+    return;
+  }
+  if (ranges.outcome == RangeOutcome::Unsatisfiable) {
+    SetError(response, 416, "invalid range: failed to overlap");
+    response.Set("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  response.body.clear();
+  if (ranges.outcome == RangeOutcome::Whole) {
+    response.Set("Content-Type", type);
+    response.body.push_back({{}, 0, size});
+  } else if (ranges.ranges.size() == 1) {
+    const ByteRange& range = ranges.ranges.front();
+    response.status = 206;
+    response.Set("Content-Type", type);
+    response.Set("Content-Range", range.ContentRange(size));
+    response.body.push_back({{}, range.start, range.length});
+  } else {
+    const std::string boundary = newBoundary();
+    response.status = 206;
+    response.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    bool first = true;
+    for (const ByteRange& range : ranges.ranges) {
+      std::string partHead = first ? "" : "\r\n";
+      partHead += "--" + boundary + "\r\nContent-Range: " + range.ContentRange(size) +
+                  "\r\nContent-Type: " + type + "\r\n\r\n";
+      response.body.push_back({std::move(partHead)});
+      response.body.push_back({{}, range.start, range.length});
+      first = false;
+    }
+    response.body.push_back({"\r\n--" + boundary + "--\r\n"});
+  }
+  response.Set("Accept-Ranges", "bytes");
+  response.file = std::move(file);
+}
+
+struct Opened {
+  FileHandle file;
+  struct stat status {};
+  int error = 0;
+};
+
+Opened openWithStatus(const std::string& path) {
+  Opened opened;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    opened.error = errno;
+    return opened;
+  }
+  opened.file = FileHandle(fd);
+  if (::fstat(fd, &opened.status) != 0) opened.error = errno;
+  return opened;
+}
+
+}  // namespace
+
+bool ContainsDotDot(std::string_view path) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find_first_of("/\\", start);
+    if (path.substr(start, end == std::string_view::npos ? end : end - start) == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::string ListingPage(std::vector<ListingEntry> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
+  std::string page = "<pre>\n";
+  for (const ListingEntry& entry : entries) {
+    const std::string name = entry.isDirectory ? entry.name + "/" : entry.name;
+    page += "<a href=\"" + RelativeLink(name) + "\">" + htmlEscape(name) + "</a>\n";
+  }
+  page += "</pre>\n";
+  return page;
+}
+
+void ServeFile(Response& response, const Request& request, const std::string& filePath) {
+  const std::string_view urlPath = request.path;
+  if (ContainsDotDot(urlPath)) {
+    SetError(response, 400, "invalid URL path");
+    return;
+  }
+  if (urlPath.size() >= kIndexPage.size() &&
+      urlPath.substr(urlPath.size() - kIndexPage.size()) == kIndexPage) {
+    localRedirect(response, request, "./");
+    return;
+  }
+  Opened opened = openWithStatus(filePath);
+  if (opened.error != 0) {
+    openFailure(response, opened.error);
+    return;
+  }
+  if (!S_ISDIR(opened.status.st_mode)) {
+    serveRegularFile(response, request, std::move(opened.file), opened.status, filePath);
+    return;
+  }
+  if (urlPath.empty() || urlPath.back() != '/') {
+    const size_t slash = urlPath.rfind('/');
+    localRedirect(response, request, std::string(urlPath.substr(slash + 1)) + "/");
+    return;
+  }
+  const std::string indexPath = platform::JoinPath({filePath, "index.html"});
+  Opened index = openWithStatus(indexPath);
+  if (index.error == 0 && !S_ISDIR(index.status.st_mode)) {
+    serveRegularFile(response, request, std::move(index.file), index.status, indexPath);
+    return;
+  }
+  listDirectory(response, request, opened.file.get(), opened.status.st_mtim.tv_sec);
+}
+
+}  // namespace http

@@ -1,0 +1,134 @@
+#include "index_info.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <optional>
+
+const IndexInfo* GlobalInfo = nullptr;
+
+namespace {
+
+enum class Key { None, Title, Width, Height, Port, AppId, Resize };
+
+// Letter case folded as the JSON decoding of settings has always matched keys: ASCII letters, plus
+// the two non-ASCII characters whose case folding lands on an ASCII letter (long s, Kelvin sign).
+std::string foldCase(std::string_view key) {
+  std::string folded;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (key.compare(i, 2, "\xC5\xBF") == 0) {
+      folded.push_back('s');
+      ++i;
+    } else if (key.compare(i, 3, "\xE2\x84\xAA") == 0) {
+      folded.push_back('k');
+      i += 2;
+    } else {
+      folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
+  }
+  return folded;
+}
+
+Key keyOf(std::string_view name) {
+  const std::string folded = foldCase(name);
+  if (folded == "title") return Key::Title;
+  if (folded == "width") return Key::Width;
+  if (folded == "height") return Key::Height;
+  if (folded == "port") return Key::Port;
+  if (folded == "appid") return Key::AppId;
+  if (folded == "resize") return Key::Resize;
+  return Key::None;
+}
+
+// Applies top-level members as the parser meets them; values inside nested containers are skipped.
+class SettingsHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  explicit SettingsHandler(IndexInfo& info) : info_(info) {}
+
+  bool sawTopLevelObject() const { return topLevelObject_; }
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_array_begin(boost::json::error_code&) { return enterContainer(false); }
+  bool on_array_end(std::size_t, boost::json::error_code&) { return leaveContainer(); }
+  bool on_object_begin(boost::json::error_code&) { return enterContainer(true); }
+  bool on_object_end(std::size_t, boost::json::error_code&) { return leaveContainer(); }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ == 1) text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ != 1) return true;
+    text_.append(s.data(), s.size());
+    if (key_ == Key::Title) info_.Title = text_;
+    if (key_ == Key::AppId) info_.AppId = text_;
+    text_.clear();
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ == 1) text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ != 1) return true;
+    text_.append(s.data(), s.size());
+    key_ = keyOf(text_);
+    text_.clear();
+    return true;
+  }
+  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code&) {
+    if (depth_ != 1) return true;
+    if (key_ == Key::Width) info_.Width = value;
+    if (key_ == Key::Height) info_.Height = value;
+    if (key_ == Key::Port) info_.Port = value;
+    return true;
+  }
+  // Beyond the signed 64-bit range, or written with a fraction or exponent: the wrong kind.
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_double(double, boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_bool(bool value, boost::json::error_code&) {
+    if (depth_ == 1 && key_ == Key::Resize) info_.Resize = value;
+    return true;
+  }
+  bool on_null(boost::json::error_code&) { return true; }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+ private:
+  bool enterContainer(bool isObject) {
+    if (depth_ == 0 && isObject) topLevelObject_ = true;
+    ++depth_;
+    return true;
+  }
+  bool leaveContainer() {
+    --depth_;
+    return true;
+  }
+
+  IndexInfo& info_;
+  int depth_ = 0;
+  bool topLevelObject_ = false;
+  Key key_ = Key::None;
+  std::string text_;
+};
+
+}  // namespace
+
+void ApplyIndexJson(IndexInfo& info, std::string_view content) {
+  IndexInfo candidate = info;
+  boost::json::parse_options options;
+  options.max_depth = 10000;
+  options.allow_invalid_utf8 = true;
+  boost::json::basic_parser<SettingsHandler> parser(options, candidate);
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, content.data(), content.size(), ec);
+  if (ec || used != content.size() || !parser.done()) return;
+  if (!parser.handler().sawTopLevelObject()) return;
+  info = std::move(candidate);
+}

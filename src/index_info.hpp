@@ -1,0 +1,24 @@
+// The app configuration record and the rules that lay "index.json" over its defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct IndexInfo {
+  std::string Title = "Velmora";
+  std::int64_t Width = 800;
+  std::int64_t Height = 600;
+  std::int64_t Port = 8888;
+  std::string AppId;
+  bool Resize = false;
+};
+
+// The settled record, published once at start-up before any other task starts; null before.
+extern const IndexInfo* GlobalInfo;
+
+// Lays the settings text over the record. Content that is not exactly one well-formed JSON value,
+// or whose value is not an object, changes nothing. Otherwise the members apply in order: keys
+// match the six field names without regard to letter case, a value of the right kind sets its
+// field, null and values of any other kind leave it, and the last occurrence of a key decides.
+void ApplyIndexJson(IndexInfo& info, std::string_view content);

@@ -1,0 +1,52 @@
+// The user file store (named texts, one file per name, in one directory per user and application)
+// and the seven native functions that page script calls.
+//
+// The store keeps nothing in memory: every call builds its paths afresh from the environment
+// variable HOMEPATH and the published configuration's AppId.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure.hpp"
+
+// Names on disk: letters, digits, "-._~" and "$&+:=@" stay; every other byte becomes %XX with
+// upper-case hex digits. The result never holds a path separator.
+std::string EncodeName(std::string_view name);
+// The inverse, accepting either case in escapes and keeping "+"; empty for a malformed escape.
+std::optional<std::string> DecodeName(std::string_view encoded);
+
+// Errors of the store read as an operation word ("open", "read", "write", "close"), the path as
+// built and the system's message: "open PATH: no such file or directory".
+
+std::string GetUserDir();
+std::string GetUserFilename(std::string_view name);
+
+// Replaces the text of a name whole: a failed save leaves the earlier text as it was, and
+// overlapping saves of one name leave one of the texts, never a mixture.
+Outcome SaveUserFile(std::string_view name, std::string_view value);
+
+struct LoadResult {
+  std::string text;  // empty on failure
+  Outcome error;
+};
+LoadResult LoadUserFile(std::string_view name);
+
+struct ListResult {
+  std::optional<std::vector<std::string>> names;  // absent on failure
+  Outcome error;
+};
+// Every entry of the user directory in byte order of the on-disk names, decoded; a name that does
+// not decode lists as the empty text.
+ListResult EnumUserFiles();
+
+// The seven functions bound into the page. Failures give plain results, except for setenv.
+bool Kiroapi_save(std::string name, std::string value);
+std::string Kiroapi_load(std::string name);
+std::vector<std::string> Kiroapi_files();
+std::string Kiroapi_exec(std::vector<std::string> args);
+std::string Kiroapi_getenv(std::string key);
+Outcome Kiroapi_setenv(std::string key, std::string val);
+std::optional<std::vector<std::string>> Kiroapi_envlist();

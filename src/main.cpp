@@ -1,0 +1,41 @@
+// The launcher: reads the web application's settings, serves it on 127.0.0.1, shows it in an app
+// window, and exits when the window has closed.
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "index_info.hpp"
+#include "platform/platform.hpp"
+#include "server.hpp"
+#include "view.hpp"
+
+namespace {
+
+IndexInfo ReadIndexJson() {
+  static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
+  const std::string bokan = GetBokanPath();
+  const platform::ReadResult settings =
+      platform::ReadWholeFile(platform::JoinPath({bokan, "webapp", "index.json"}));
+  if (settings.ok) {
+    ApplyIndexJson(info, settings.data);
+    platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +
+                       "\n");
+  }
+  checkPort(info);
+  GlobalInfo = &info;
+  return info;
+}
+
+}  // namespace
+
+int main() {
+  // A client that goes away mid-answer must not end the launcher.
+  ::signal(SIGPIPE, SIG_IGN);
+  platform::WatchInterrupts();
+  static IndexInfo info = ReadIndexJson();
+  std::thread(StartServer, std::cref(info)).detach();
+  ShowBrowser(info);
+  // The server and every other task end with the process; nothing is torn down under them.
+  std::_Exit(0);
+}

@@ -1,0 +1,27 @@
+// Lexical path rules of both platform conventions, as pure functions.
+//
+// POSIX: the forward slash is the only separator; a backslash is an ordinary character.
+// Windows: the backslash is the separator, a forward slash is read as one and written as a
+// backslash, and a drive ("C:") or share ("\\host\share") at the front stays in front.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class PathStyle { Posix, Windows };
+
+// Lexical cleaning: runs of separators become one, "." elements go, ".." removes the element before
+// it (and is dropped right after the root), no trailing separator but for a bare root, and a path
+// that cleans down to nothing becomes ".".
+std::string CleanPathAs(PathStyle style, std::string_view path);
+
+// Joins the non-empty parts with the separator and cleans the result.
+std::string JoinPathAs(PathStyle style, const std::vector<std::string_view>& parts);
+
+// The path without its last element, cleaned; "." for a path without a directory part.
+std::string DirectoryPartAs(PathStyle style, std::string_view path);
+
+}  // namespace platform

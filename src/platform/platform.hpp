@@ -1,0 +1,143 @@
+// Everything that differs between operating systems, behind one header. The pure text rules of
+// both path conventions live in path_rules.hpp and program_rules.hpp so they can be tested
+// anywhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/path_rules.hpp"
+
+namespace platform {
+
+// An operating-system error: its code and the call that failed.
+struct SystemError {
+  int code = 0;
+  bool IsNotFound() const;      // the platform's not-found codes, including "not a directory"
+  bool IsDenied() const;        // access refused
+  std::string Message() const;  // the system's text, first letter lowered
+};
+
+// Paths by the native rules of this platform.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+std::string CleanPath(std::string_view path);
+std::string DirectoryPart(std::string_view path);
+
+enum class EntryKind { File, Directory, Other };
+
+struct FileStatus {
+  EntryKind kind = EntryKind::Other;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;  // since the Unix epoch; 0 when unknown
+};
+
+// Status of a path, links followed.
+std::optional<FileStatus> Stat(const std::string& path, SystemError* error = nullptr);
+
+// False only when the status query fails with a not-found error; every other outcome counts as
+// present (an entry of any kind, access denied, an invalid name).
+bool Exists(const std::string& path);
+
+std::string CurrentDirectory();  // empty when the query fails
+std::string ExecutablePath();    // empty when the query fails
+std::string TemporaryDirectory();
+// A new, empty directory in the temporary directory named by the prefix and random digits.
+std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix);
+
+// Creates a directory and its missing parents (mode 0777 less the umask on POSIX).
+void CreateDirectories(const std::string& path);
+
+// Removes a directory tree; the error of the first failure, if any.
+std::optional<SystemError> RemoveTree(const std::string& path);
+
+// A log line on standard error: local date and time, a blank, the text, a line end; whole lines
+// under one lock.
+void LogLine(std::string_view text);
+std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds);
+
+// One log line with the message, then the process ends with status 1 and no clean-up.
+[[noreturn]] void FatalStop(std::string_view message);
+
+// Plain text on standard output, dropped when it cannot be written.
+void PrintOut(std::string_view text);
+
+// The process environment. Every read, write, listing and copy for a new process goes through one
+// lock.
+std::optional<std::string> GetEnv(std::string_view name);
+std::optional<SystemError> SetEnv(std::string_view name, std::string_view value);
+std::vector<std::string> ListEnv();
+std::string GetEnvOrEmpty(std::string_view name);
+
+// Takes over the interrupt and termination signals (Ctrl+C, a stop request) for the rest of the
+// process; call before any other thread starts. Until a handler is set they end the process with
+// status 130; then they call the handler, once.
+void WatchInterrupts();
+void OnInterrupt(std::function<void()> handler);
+
+// Whether the effective user is the administrator (root).
+bool RunningAsAdministrator();
+
+// A TCP listener on an IPv4 address text "a.b.c.d:port", opened with address reuse like a server
+// socket. The error text names the operation: "listen tcp ADDR: bind: reason".
+struct Listener {
+  int handle = -1;
+  std::string error;  // set when opening failed
+  explicit operator bool() const { return handle >= 0; }
+};
+Listener ListenTcp(const std::string& address);
+std::string LocalAddress(int handle);  // "a.b.c.d:port", empty on failure
+void CloseHandle(int handle);
+
+// Reads a whole file.
+struct ReadResult {
+  bool ok = false;
+  std::string data;
+};
+ReadResult ReadWholeFile(const std::string& path);
+
+// Child processes.
+struct SpawnOptions {
+  std::string program;            // the path to start
+  std::vector<std::string> argv;  // argv[0] included
+  bool captureStdout = false;     // otherwise the null device
+  bool captureStderr = false;     // otherwise the null device
+};
+struct Child {
+  int pid = -1;
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  std::string error;
+  explicit operator bool() const { return pid > 0; }
+};
+// Starts a program with standard input from the null device and the current environment.
+Child Spawn(const SpawnOptions& options);
+
+// Waits until the child has exited without collecting it, so its id stays reserved.
+void WaitForExitWithoutCollecting(int pid);
+// Collects an exited child; its exit status (128 + signal when killed by one).
+int CollectExit(int pid);
+// Asks a running child to end.
+void Terminate(int pid);
+
+// Reads both pipes to their end at once, so neither can fill up and stall the child.
+struct DrainResult {
+  bool ok = true;
+  std::string out;
+};
+DrainResult ReadBothToEnd(int stdoutFd, int stderrFd);
+
+// Finds a program as the process would run it: a name holding a separator is the only candidate;
+// any other is looked for in the current directory, then in each directory of PATH. Only files
+// that may be executed count. Empty when not found.
+std::string FindProgram(const std::string& name);
+
+// Opens the missing-browser question; true for Yes.
+bool AskYesNo(const std::string& caption, const std::string& text);
+// Opens an address in the desktop's default handler and waits for the opener to end.
+void OpenAddress(const std::string& address);
+
+}  // namespace platform

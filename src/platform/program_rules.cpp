@@ -1,0 +1,113 @@
+#include "platform/program_rules.hpp"
+
+#include "platform/path_rules.hpp"
+
+namespace platform {
+namespace {
+
+bool hasExtension(std::string_view file) {
+  const size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const size_t separator = file.find_last_of(":\\/");
+  return separator == std::string_view::npos || separator < dot;
+}
+
+std::string findWithExtensions(const std::string& file, const std::vector<std::string>& extensions,
+                               const std::function<bool(const std::string&)>& isFile) {
+  if (hasExtension(file) && isFile(file)) return file;
+  for (const std::string& extension : extensions)
+    if (isFile(file + extension)) return file + extension;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramExtensions(std::string_view pathext) {
+  if (pathext.empty()) return {".com", ".exe", ".bat", ".cmd"};
+  std::vector<std::string> extensions;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = pathext.find(';', start);
+    std::string piece(pathext.substr(start, end == std::string_view::npos ? end : end - start));
+    for (char& c : piece)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (!piece.empty()) extensions.push_back(piece[0] == '.' ? piece : "." + piece);
+    if (end == std::string_view::npos) return extensions;
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> SplitWindowsPathList(std::string_view path) {
+  std::vector<std::string> list;
+  if (path.empty()) return list;
+  std::string current;
+  bool quoted = false;
+  for (const char c : path) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      list.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  list.push_back(std::move(current));
+  return list;
+}
+
+std::string FindProgramWindows(std::string_view name, std::string_view pathext,
+                               std::string_view path,
+                               const std::function<bool(const std::string&)>& isFile) {
+  const std::vector<std::string> extensions = ProgramExtensions(pathext);
+  if (name.find_first_of(":\\/") != std::string_view::npos)
+    return findWithExtensions(std::string(name), extensions, isFile);
+  if (std::string found =
+          findWithExtensions(JoinPathAs(PathStyle::Windows, {".", name}), extensions, isFile);
+      !found.empty())
+    return found;
+  for (const std::string& dir : SplitWindowsPathList(path)) {
+    if (std::string found =
+            findWithExtensions(JoinPathAs(PathStyle::Windows, {dir, name}), extensions, isFile);
+        !found.empty())
+      return found;
+  }
+  return {};
+}
+
+std::string QuoteWindowsArgument(std::string_view argument) {
+  if (argument.empty()) return "\"\"";
+  const bool hasBlank = argument.find_first_of(" \t") != std::string_view::npos;
+  if (!hasBlank && argument.find_first_of("\"\\") == std::string_view::npos)
+    return std::string(argument);
+  std::string quoted;
+  if (hasBlank) quoted.push_back('"');
+  size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+    } else if (c == '"') {
+      quoted.append(backslashes + 1, '\\');
+      backslashes = 0;
+    } else {
+      backslashes = 0;
+    }
+    quoted.push_back(c);
+  }
+  if (hasBlank) {
+    quoted.append(backslashes, '\\');
+    quoted.push_back('"');
+  }
+  return quoted;
+}
+
+std::string WindowsCommandLine(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) {
+    if (!line.empty()) line.push_back(' ');
+    line += QuoteWindowsArgument(argument);
+  }
+  return line;
+}
+
+}  // namespace platform

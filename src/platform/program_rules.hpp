@@ -1,0 +1,31 @@
+// Windows rules for finding and starting a program, as pure functions so they are tested on any
+// platform.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The extensions PATHEXT names, lowered, each with a leading "."; the classic four when empty.
+std::vector<std::string> ProgramExtensions(std::string_view pathext);
+
+// PATH split at the semicolons outside double quotation marks, the marks then removed.
+std::vector<std::string> SplitWindowsPathList(std::string_view path);
+
+// The Windows program search: a name holding ":", "\" or "/" is the only candidate; any other is
+// tried in the current directory and then in each PATH directory. A candidate with an extension is
+// taken as it is when it names a file; otherwise each extension is appended in turn. isFile tells
+// whether a path names an existing entry that is not a directory. Empty when not found.
+std::string FindProgramWindows(std::string_view name, std::string_view pathext,
+                               std::string_view path,
+                               const std::function<bool(const std::string&)>& isFile);
+
+// One argument quoted so the C runtime's parsing gives it back unchanged.
+std::string QuoteWindowsArgument(std::string_view argument);
+// The program name and the arguments, each quoted, separated by single blanks.
+std::string WindowsCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#include "server.hpp"
+
+#include <charconv>
+#include <thread>
+
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "http/static_files.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+// Names no directory, so every file looked up under it is missing.
+constexpr const char* kLastResortBokanPath = "https://velmora.dev/docs/webapp-directory";
+
+constexpr std::string_view kNotFoundPage = "<html><body><h1>Loading Error</h1></body></html>";
+
+void webappHandler(const std::string& root, http::Response& response,
+                   const http::Request& request) {
+  const std::string filePath = platform::JoinPath({root, std::string_view(request.path).substr(1)});
+  platform::LogLine("[REQ]" + std::string(request.Target()));
+  platform::LogLine("[FILE]" + filePath);
+  http::ServeFile(response, request, filePath);
+}
+
+}  // namespace
+
+std::string GetBokanPath() {
+  const std::string current = platform::CurrentDirectory();
+  if (platform::Exists(platform::JoinPath({current, "webapp"}))) return current;
+  const std::string executableDir = platform::DirectoryPart(platform::ExecutablePath());
+  if (platform::Exists(executableDir)) return executableDir;
+  return kLastResortBokanPath;
+}
+
+void checkPort(IndexInfo& info) {
+  if (info.Port > 0) {
+    platform::Listener listener = platform::ListenTcp("127.0.0.1:" + std::to_string(info.Port));
+    if (listener) {
+      platform::PrintOut("Server Addr: " + platform::LocalAddress(listener.handle) + "\n");
+      platform::CloseHandle(listener.handle);
+      return;
+    }
+    info.Port = 0;
+  }
+  platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
+  if (!listener) platform::FatalStop(listener.error);
+  const std::string address = platform::LocalAddress(listener.handle);
+  platform::CloseHandle(listener.handle);
+  const size_t colon = address.find(':');
+  std::int64_t port = 0;
+  const char* first = address.data() + (colon == std::string::npos ? address.size() : colon + 1);
+  const char* last = address.data() + address.size();
+  const auto [end, ec] = std::from_chars(first, last, port);
+  if (colon == std::string::npos || ec != std::errc() || end != last || first == last)
+    platform::FatalStop("strconv.Atoi: parsing \"" + address + "\": invalid syntax");
+  info.Port = port;
+}
+
+void indexErrorHandler(http::Response& response, const http::Request&) {
+  response.status = 404;
+  response.Set("Content-Type", "text/html; charset=utf8");
+  response.SetText(std::string(kNotFoundPage));
+}
+
+void StartServer(const IndexInfo& info) {
+  const std::string root = GetBokanPath();
+  http::Router router;
+  router.Register("/", indexErrorHandler);
+  router.Register("/webapp/", [root](http::Response& response, const http::Request& request) {
+    webappHandler(root, response, request);
+  });
+  router.Register("/api", apiHandler);
+  const std::string address = "127.0.0.1:" + std::to_string(info.Port);
+  platform::PrintOut("[Server] http://" + address + "\n");
+  platform::Listener listener = platform::ListenTcp(address);
+  if (!listener) platform::FatalStop(listener.error);
+  const std::string failure =
+      http::Serve(listener.handle, router, std::max(1u, std::thread::hardware_concurrency()));
+  platform::FatalStop(failure);
+}

@@ -1,0 +1,49 @@
+// Finding and starting a Chromium-family browser for an app window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace windowshell {
+
+// The environment variable that names a browser executable ahead of every other candidate.
+constexpr const char* kBrowserOverride = "VELMORA_BROWSER";
+
+// The platform's candidate paths, in the order they are tried. getEnv reads a variable (empty when
+// unset); Windows builds them from LocalAppData, ProgramFiles and ProgramFiles(x86).
+std::vector<std::string> BrowserCandidates(const std::function<std::string(const char*)>& getEnv);
+std::vector<std::string> WindowsBrowserCandidates(
+    const std::function<std::string(const char*)>& getEnv);
+
+// The override when a status query on it succeeds, else the first candidate whose status query
+// does not fail with "not found"; empty when none. statusOk tells whether a query succeeds;
+// notFound whether it fails with not-found.
+std::string ChooseBrowser(const std::string& override, const std::vector<std::string>& candidates,
+                          const std::function<bool(const std::string&)>& statusOk,
+                          const std::function<bool(const std::string&)>& notFound);
+
+// The browser of this machine, or empty text.
+std::string LocateBrowser();
+
+// Asks whether to download a browser and, on Yes, opens the download page.
+void OfferBrowserDownload();
+
+constexpr const char* kBrowserDownloadPage = "https://www.google.com/chrome/?brand=CHBD&hl=en";
+
+// The browser's arguments (without the program itself): the default flags, "--no-sandbox" when
+// asked, the app address, the profile directory, the window size, the extra flags, and the
+// DevTools port request.
+std::vector<std::string> BrowserArguments(const std::string& address, const std::string& profile,
+                                          std::int64_t width, std::int64_t height,
+                                          const std::vector<std::string>& extraFlags,
+                                          bool noSandbox);
+
+// The DevTools endpoint announced by a standard-error line (line end included); empty when the
+// line is not the announcement.
+std::optional<std::string> DevToolsEndpoint(const std::string& line);
+
+}  // namespace windowshell

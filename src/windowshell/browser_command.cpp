@@ -1,0 +1,60 @@
+#include <regex>
+
+#include "windowshell/browser.hpp"
+
+namespace windowshell {
+namespace {
+
+constexpr const char* kDefaultFlags[] = {
+    "--disable-background-networking",
+    "--disable-background-timer-throttling",
+    "--disable-backgrounding-occluded-windows",
+    "--disable-breakpad",
+    "--disable-client-side-phishing-detection",
+    "--disable-default-apps",
+    "--disable-dev-shm-usage",
+    "--disable-infobars",
+    "--disable-extensions",
+    "--disable-features=site-per-process",
+    "--disable-hang-monitor",
+    "--disable-ipc-flooding-protection",
+    "--disable-popup-blocking",
+    "--disable-prompt-on-repost",
+    "--disable-renderer-backgrounding",
+    "--disable-sync",
+    "--disable-translate",
+    "--disable-windows10-custom-titlebar",
+    "--metrics-recording-only",
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--safebrowsing-disable-auto-update",
+    "--enable-automation",
+    "--password-store=basic",
+    "--use-mock-keychain",
+};
+
+}  // namespace
+
+std::vector<std::string> BrowserArguments(const std::string& address, const std::string& profile,
+                                          std::int64_t width, std::int64_t height,
+                                          const std::vector<std::string>& extraFlags,
+                                          bool noSandbox) {
+  std::vector<std::string> arguments(std::begin(kDefaultFlags), std::end(kDefaultFlags));
+  // Chromium refuses to run as the administrator without this.
+  if (noSandbox) arguments.emplace_back("--no-sandbox");
+  arguments.push_back("--app=" + address);
+  arguments.push_back("--user-data-dir=" + profile);
+  arguments.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
+  arguments.insert(arguments.end(), extraFlags.begin(), extraFlags.end());
+  arguments.emplace_back("--remote-debugging-port=0");
+  return arguments;
+}
+
+std::optional<std::string> DevToolsEndpoint(const std::string& line) {
+  static const std::regex kAnnouncement(R"(^DevTools listening on (ws://.*?)\r?\n$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kAnnouncement)) return std::nullopt;
+  return match[1].str();
+}
+
+}  // namespace windowshell

@@ -1,0 +1,60 @@
+#include "platform/platform.hpp"
+#include "windowshell/browser.hpp"
+
+namespace windowshell {
+
+std::vector<std::string> WindowsBrowserCandidates(
+    const std::function<std::string(const char*)>& getEnv) {
+  const std::string localAppData = getEnv("LocalAppData");
+  const std::string programFiles = getEnv("ProgramFiles");
+  const std::string programFilesX86 = getEnv("ProgramFiles(x86)");
+  return {
+      localAppData + "/Google/Chrome/Application/chrome.exe",
+      programFiles + "/Google/Chrome/Application/chrome.exe",
+      programFilesX86 + "/Google/Chrome/Application/chrome.exe",
+      localAppData + "/Chromium/Application/chrome.exe",
+      programFiles + "/Chromium/Application/chrome.exe",
+      programFilesX86 + "/Chromium/Application/chrome.exe",
+      programFilesX86 + "/Microsoft/Edge/Application/msedge.exe",
+  };
+}
+
+std::vector<std::string> BrowserCandidates(const std::function<std::string(const char*)>& getEnv) {
+#ifdef _WIN32
+  return WindowsBrowserCandidates(getEnv);
+#else
+  (void)getEnv;
+  return {
+      "/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/usr/bin/chromium",
+      "/usr/bin/chromium-browser",     "/snap/bin/chromium",     "/usr/bin/microsoft-edge-stable",
+      "/usr/bin/microsoft-edge",
+  };
+#endif
+}
+
+std::string ChooseBrowser(const std::string& override, const std::vector<std::string>& candidates,
+                          const std::function<bool(const std::string&)>& statusOk,
+                          const std::function<bool(const std::string&)>& notFound) {
+  if (!override.empty() && statusOk(override)) return override;
+  for (const std::string& candidate : candidates)
+    if (!notFound(candidate)) return candidate;
+  return {};
+}
+
+std::string LocateBrowser() {
+  const auto getEnv = [](const char* name) { return platform::GetEnvOrEmpty(name); };
+  return ChooseBrowser(
+      platform::GetEnvOrEmpty(kBrowserOverride), BrowserCandidates(getEnv),
+      [](const std::string& path) { return platform::Stat(path).has_value(); },
+      [](const std::string& path) { return !platform::Exists(path); });
+}
+
+void OfferBrowserDownload() {
+  if (!platform::AskYesNo("Chrome not found",
+                          "No Chrome/Chromium installation was found. Would you like to download "
+                          "and install it now?"))
+    return;
+  platform::OpenAddress(kBrowserDownloadPage);
+}
+
+}  // namespace windowshell

@@ -1,0 +1,84 @@
+// The page side of bound functions: the installer that wraps a raw binding into an asynchronous
+// global function, the call record it sends, the reply expression that settles its promise, and
+// the adapters that turn a call's JSON arguments into a native call and its result back into JSON.
+#pragma once
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "failure.hpp"
+
+namespace windowshell {
+
+// Runs once per document; run again in the same document it leaves the wrapper as it is.
+std::string BindingInstaller(const std::string& name);
+
+struct CallRecord {
+  std::string name;
+  std::int64_t seq = 0;
+  boost::json::array args;
+};
+// Members that are missing or do not decode stay empty.
+CallRecord DecodeCallRecord(const std::string& payload);
+
+// The script that settles the call's promise: rejected with the error text's value when that is
+// truthy, else resolved with the result text's value; both entries are then removed.
+std::string ReplyExpression(const std::string& name, std::int64_t seq,
+                            const std::string& resultText, const std::string& errorText);
+
+// The outcome of one call: an error message, or the result as JSON text.
+struct CallResult {
+  std::optional<std::string> error;
+  std::string resultJson;
+};
+
+using CallAdapter = std::function<CallResult(const boost::json::array& args)>;
+
+// Decoding one argument: a text from a string (null gives the empty text), a list of texts from an
+// array of such (null gives the empty list). The decoder's message for any other kind.
+std::optional<std::string> DecodeArgument(const boost::json::value& json, std::string& out);
+std::optional<std::string> DecodeArgument(const boost::json::value& json,
+                                          std::vector<std::string>& out);
+
+// Encoding a result with the system's HTML-safe JSON writer.
+std::string EncodeResult(bool value);
+std::string EncodeResult(const std::string& value);
+std::string EncodeResult(const std::vector<std::string>& value);
+std::string EncodeResult(const std::optional<std::vector<std::string>>& value);
+
+constexpr const char* kArgumentsMismatch = "function arguments mismatch";
+
+// The adapter of a native function whose parameters are texts or lists of texts and whose one
+// result is a value or an Outcome (an error or none).
+template <typename Result, typename... Params>
+CallAdapter MakeCallAdapter(Result (*function)(Params...)) {
+  return [function](const boost::json::array& args) -> CallResult {
+    if (args.size() != sizeof...(Params)) return {kArgumentsMismatch, {}};
+    std::tuple<std::decay_t<Params>...> values;
+    std::optional<std::string> decodeError;
+    size_t index = 0;
+    std::apply(
+        [&](auto&... value) {
+          ((decodeError = decodeError ? decodeError : DecodeArgument(args[index++], value)), ...);
+        },
+        values);
+    if (decodeError) return {decodeError, {}};
+    if constexpr (std::is_same_v<Result, Outcome>) {
+      Outcome outcome = std::apply(function, std::move(values));
+      if (outcome) return {outcome->message, {}};
+      return {std::nullopt, "null"};
+    } else {
+      return {std::nullopt, EncodeResult(std::apply(function, std::move(values)))};
+    }
+  };
+}
+
+}  // namespace windowshell

@@ -1,0 +1,37 @@
+// The DevTools messages the window shell reads and writes, as pure functions.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace windowshell {
+
+// What a page-session command gets back: a raw JSON value, or an error text.
+struct Reply {
+  bool ok = false;
+  std::string value;  // raw JSON when ok, possibly empty for an absent value
+  std::string error;  // when not ok
+};
+
+// A command as JSON text: {"id":..,"method":..,"params":..}.
+std::string CommandJson(std::int64_t id, const std::string& method,
+                        const boost::json::value& params);
+
+// The inner message of a page session, sorted into a reply: the error's message, else the
+// exception of the result's exceptionDetails, else an error object's description, else the value
+// of the inner result when it has a type, else the whole result.
+Reply SortReply(const boost::json::object& inner);
+
+// Reads a DevTools message: a JSON object whose "id", where present, is an integer and whose
+// "method", where present, is text. Empty for anything else.
+std::optional<boost::json::object> ReadMessage(const std::string& text);
+
+// Members read leniently: what does not decode counts as absent.
+std::string TextMember(const boost::json::object& object, const char* name);
+std::int64_t IntegerMember(const boost::json::object& object, const char* name);
+const boost::json::object* ObjectMember(const boost::json::object& object, const char* name);
+
+}  // namespace windowshell

@@ -1,0 +1,77 @@
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "windowshell/protocol.hpp"
+
+namespace windowshell {
+
+std::string CommandJson(std::int64_t id, const std::string& method,
+                        const boost::json::value& params) {
+  boost::json::object command;
+  command["id"] = id;
+  command["method"] = method;
+  command["params"] = params;
+  return boost::json::serialize(command);
+}
+
+std::string TextMember(const boost::json::object& object, const char* name) {
+  const auto* value = object.if_contains(name);
+  if (!value || !value->is_string()) return {};
+  return std::string(value->get_string());
+}
+
+std::int64_t IntegerMember(const boost::json::object& object, const char* name) {
+  const auto* value = object.if_contains(name);
+  if (!value) return 0;
+  if (value->is_int64()) return value->get_int64();
+  if (value->is_uint64()) return static_cast<std::int64_t>(value->get_uint64());
+  return 0;
+}
+
+const boost::json::object* ObjectMember(const boost::json::object& object, const char* name) {
+  const auto* value = object.if_contains(name);
+  return value && value->is_object() ? &value->get_object() : nullptr;
+}
+
+Reply SortReply(const boost::json::object& inner) {
+  if (const auto* error = ObjectMember(inner, "error")) {
+    if (std::string message = TextMember(*error, "message"); !message.empty())
+      return {false, {}, std::move(message)};
+  }
+  const boost::json::value* resultValue = inner.if_contains("result");
+  const boost::json::object* result = ObjectMember(inner, "result");
+  if (result) {
+    if (const auto* details = ObjectMember(*result, "exceptionDetails")) {
+      const auto* exception = ObjectMember(*details, "exception");
+      const auto* value = exception ? exception->if_contains("value") : nullptr;
+      return {false, {}, value ? boost::json::serialize(*value) : std::string()};
+    }
+    if (const auto* innerResult = ObjectMember(*result, "result")) {
+      const std::string type = TextMember(*innerResult, "type");
+      if (type == "object" && TextMember(*innerResult, "subtype") == "error")
+        return {false, {}, TextMember(*innerResult, "description")};
+      if (!type.empty()) {
+        const auto* value = innerResult->if_contains("value");
+        return {true, value ? boost::json::serialize(*value) : std::string(), {}};
+      }
+    }
+  }
+  return {true, resultValue ? boost::json::serialize(*resultValue) : std::string(), {}};
+}
+
+std::optional<boost::json::object> ReadMessage(const std::string& text) {
+  boost::json::parse_options options;
+  options.max_depth = 10000;
+  options.allow_invalid_utf8 = true;
+  boost::json::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  if (ec || !value.is_object()) return std::nullopt;
+  auto& object = value.get_object();
+  if (const auto* id = object.if_contains("id"); id && !id->is_int64() && !id->is_uint64())
+    return std::nullopt;
+  if (const auto* method = object.if_contains("method"); method && !method->is_string())
+    return std::nullopt;
+  return std::move(object);
+}
+
+}  // namespace windowshell

@@ -1,0 +1,65 @@
+// An app window: a Chromium-family browser started as a chromeless window and driven over the
+// DevTools Protocol through a session attached to its page.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "failure.hpp"
+#include "windowshell/browser.hpp"
+#include "windowshell/page_bridge.hpp"
+#include "windowshell/protocol.hpp"
+
+namespace windowshell {
+
+class WindowShell;
+
+struct OpenResult {
+  std::unique_ptr<WindowShell> window;
+  std::string error;  // when window is null
+};
+
+// Opens an app window on the address. An empty profile directory asks for a temporary one, removed
+// again by CloseWindow. Calls from the page are accepted only from script contexts whose origin is
+// the address's own.
+OpenResult OpenAppWindow(const std::string& address, const std::string& profile, std::int64_t width,
+                         std::int64_t height, const std::vector<std::string>& extraFlags);
+
+class WindowShell {
+ public:
+  struct State;
+  explicit WindowShell(std::shared_ptr<State> state);
+  ~WindowShell();
+
+  // Makes the native function callable from page script under the name, in the current document
+  // and in every later one.
+  template <typename Result, typename... Params>
+  Outcome BindFunction(const std::string& name, Result (*function)(Params...)) {
+    return bindAdapter(name, MakeCallAdapter(function));
+  }
+
+  // Sends a command through the page session and waits, without time-out, for its reply.
+  Reply SendCommand(const std::string& method, const boost::json::value& params);
+
+  // Waits until the browser process has exited and its exit has been collected.
+  void Closed();
+
+  // Ends the browser, waits for Closed, and removes a temporary profile directory.
+  Outcome CloseWindow();
+
+  std::int64_t WindowId() const;
+
+  // Ends the browser when called, from any thread, for as long as it is kept.
+  std::function<void()> BrowserEnder() const;
+
+ private:
+  Outcome bindAdapter(const std::string& name, CallAdapter adapter);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace windowshell

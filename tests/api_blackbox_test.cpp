@@ -1,0 +1,128 @@
+// The form API through the built launcher.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/http_client.hpp"
+#include "support/launcher.hpp"
+
+namespace {
+
+constexpr const char* kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+class Api : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "webapp/index.json", R"({"port":0,"appid":"kit"})");
+    launcher_.emplace(VELMORA_BINARY, std::vector<std::string>{}, dir_.path(),
+                      WithFakeBrowser({{"HOMEPATH", home_.path()}}));
+    port_ = ServerPort(*launcher_);
+  }
+  std::string stored(const std::string& encoded) const {
+    return ReadFile(home_.path() + "/.velmora/kit/" + encoded);
+  }
+  HttpResponse api(const std::string& method, const std::string& query,
+                   const std::string& fields = "", const std::string& body = "") {
+    return Request(port_, method, "/api" + query, fields, body);
+  }
+
+  TempDir dir_, home_;
+  std::optional<ChildProcess> launcher_;
+  int port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Api, SaveThenLoad) {
+  const HttpResponse saved = api("GET", "?func=save&name=memo&value=hello");
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(saved.Field("content-type"), "application/json; charset=utf8");
+  EXPECT_EQ(saved.body, R"({"result":true,"tag":"memo","value":"success"})");
+  EXPECT_TRUE(launcher_->WaitForStdout("name=memo, value=hello"));
+  EXPECT_EQ(stored("memo"), "hello");
+  EXPECT_EQ(api("GET", "?func=load&name=memo").body,
+            R"({"result":true,"tag":"memo","value":"hello"})");
+
+  api("GET", "?func=save&name=second&value=x");
+  EXPECT_TRUE(launcher_->WaitForStdout("name=memo, value=helloname=second, value=x"));
+}
+
+TEST_F(Api, EveryAnswerIs200AndFailuresSayWhy) {
+  const std::string noFunc = R"({"result":false,"tag":"error","value":"no func"})";
+  for (const char* query :
+       {"", "?func=LOAD", "?func=Save", "?func=loadx", "?func=", "?func=save;name=a"}) {
+    const HttpResponse response = api("GET", query);
+    EXPECT_EQ(response.status, 200) << query;
+    EXPECT_EQ(response.body, noFunc) << query;
+  }
+  const std::string missingPath = home_.path() + "/.velmora/kit/never";
+  EXPECT_EQ(api("GET", "?func=load&name=never").body,
+            R"({"result":false,"tag":"never","value":"open )" + missingPath +
+                R"(: no such file or directory"})");
+  const HttpResponse directory = api("GET", "?func=save&name=%zz&value=x");
+  EXPECT_EQ(directory.status, 200);
+  EXPECT_EQ(directory.body, R"({"result":false,"tag":"","value":"open )" + home_.path() +
+                                R"(/.velmora/kit: is a directory"})");
+}
+
+TEST_F(Api, FormFromBodyAndQuery) {
+  EXPECT_EQ(api("POST", "", kForm, "func=save&name=a&value=b").body,
+            R"({"result":true,"tag":"a","value":"success"})");
+  EXPECT_EQ(stored("a"), "b");
+  EXPECT_EQ(api("POST", "?func=save&name=a&value=overwritten", kForm, "func=load").body,
+            R"({"result":true,"tag":"a","value":"b"})");
+  EXPECT_EQ(api("POST", "", "Content-Type: multipart/form-data; boundary=x\r\n", "func=load").body,
+            R"({"result":false,"tag":"error","value":"no func"})");
+  EXPECT_EQ(api("DELETE", "?func=load&name=a", kForm, "name=zzz").body,
+            R"({"result":true,"tag":"a","value":"b"})");
+  api("GET", "?func=save&name=a&name=b&value=1+2%2B3");
+  EXPECT_EQ(stored("a"), "1 2+3");
+  api("GET", "?func=save&name=%3Cb%3E%26%3C%2Fb%3E&value=%3Cb%3E%26%3C%2Fb%3E%E2%80%A8%FF");
+  EXPECT_EQ(
+      api("GET", "?func=load&name=%3Cb%3E%26%3C%2Fb%3E").body,
+      R"({"result":true,"tag":"\u003cb\u003e\u0026\u003c/b\u003e","value":"\u003cb\u003e\u0026\u003c/b\u003e\u2028\ufffd"})");
+  EXPECT_TRUE(std::filesystem::exists(home_.path() + "/.velmora/kit/%3Cb%3E&%3C%2Fb%3E"));
+}
+
+TEST_F(Api, OversizeBodyContributesNoFields) {
+  const std::string body = "func=save&name=big&value=" + std::string(10 * 1024 * 1024, 'x');
+  EXPECT_EQ(api("POST", "?name=q", kForm, body).body,
+            R"({"result":false,"tag":"error","value":"no func"})");
+  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.velmora/kit/big"));
+  const std::string fits = "func=save&name=fits&value=" + std::string(10 * 1024 * 1024 - 26, 'y');
+  ASSERT_EQ(fits.size(), 10u * 1024 * 1024);
+  EXPECT_EQ(api("POST", "", kForm, fits).body, R"({"result":true,"tag":"fits","value":"success"})");
+}
+
+TEST_F(Api, RequestsNamingAnotherSiteAreRefused) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string refusedFields[] = {
+      "Origin: https://evil.example\r\n",
+      "Origin: null\r\n",
+      "Origin: http://127.0.0.1:1\r\n",
+      "Sec-Fetch-Site: cross-site\r\n",
+  };
+  for (const std::string& fields : refusedFields) {
+    const HttpResponse response = api("POST", "", kForm + fields, "func=save&name=evil&value=x");
+    EXPECT_EQ(response.status, 403) << fields;
+    EXPECT_EQ(response.Field("content-type"), "text/plain; charset=utf-8");
+  }
+  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1:1"}) {
+    HttpConnection connection(port_);
+    connection.Send(std::string("GET /api?func=save&name=evil&value=x HTTP/1.1\r\nHost: ") + host +
+                    "\r\n\r\n");
+    EXPECT_EQ(connection.Read().status, 403) << host;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.velmora/kit/evil"));
+  EXPECT_EQ(launcher_->Stdout().find("name=evil"), std::string::npos);
+
+  // The launcher's own page and local clients without an origin work as always.
+  EXPECT_EQ(api("POST", "", kForm + ("Origin: " + own + "\r\nSec-Fetch-Site: same-origin\r\n"),
+                "func=save&name=ok&value=1")
+                .status,
+            200);
+  HttpConnection local(port_);
+  local.Send("GET /api?func=load&name=ok HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
+             "\r\n\r\n");
+  EXPECT_EQ(local.Read().body, R"({"result":true,"tag":"ok","value":"1"})");
+}

@@ -1,0 +1,201 @@
+// The launcher with Debian's Chromium in a virtual X display: the app window, the page's console,
+// the seven bound functions, and closing the window as a user does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "http/server.hpp"
+#include "platform/platform.hpp"
+#include "support/launcher.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A virtual X display for the whole suite.
+class VirtualDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    xvfb_.emplace("/usr/bin/Xvfb",
+                  std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                           "1280x1024x24", "-nolisten", "tcp"},
+                  "/", std::map<std::string, std::string>{});
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display = ":" + number;
+  }
+  void TearDown() override {
+    ::kill(xvfb_->pid(), SIGTERM);
+    xvfb_->WaitExit(std::chrono::seconds(5));
+  }
+  static inline std::string display;
+
+ private:
+  std::optional<ChildProcess> xvfb_;
+};
+
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(("DISPLAY=" + VirtualDisplay::display + " " + command).c_str(), "r");
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  if (pipe) ::pclose(pipe);
+  return output;
+}
+
+// The app window's X id, once it is mapped.
+std::string appWindow() {
+  for (int i = 0; i < 300; ++i) {
+    std::string id = run("xdotool search --onlyvisible --class chromium 2>/dev/null | head -n 1");
+    if (!id.empty()) return id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+// Closes the window as a user does: focus it and press Ctrl+W.
+void closeLikeAUser(const std::string& window) {
+  run("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+w");
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+  WriteFile(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+struct AppDirectory {
+  TempDir dir, home, tmp;
+  explicit AppDirectory(const std::string& settings) {
+    fs::create_directories(dir / "webapp");
+    for (const auto& entry : fs::directory_iterator(std::string(TESTS_SOURCE_DIR) + "/e2e/webapp"))
+      fs::copy(entry.path(), dir / ("webapp/" + entry.path().filename().string()));
+    WriteFile(dir / "webapp/index.json", settings);
+    WriteFile(dir / "webapp/frame-config.js", "const FRAME_URL = '';\n");
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", VirtualDisplay::display},
+            {"HOMEPATH", home.path()},
+            {"TMPDIR", tmp.path()},
+            {"VELMORA_BROWSER", ""}};
+  }
+  // The profile directories left in the temporary directory (the browser keeps files of its own
+  // there too).
+  std::vector<std::string> profilesLeft() const { return ProfilesIn(tmp.path()); }
+};
+
+std::vector<std::string> reportLines(const std::string& stderrText) {
+  std::vector<std::string> lines;
+  static const std::regex kReport(R"re("value":"E2E ([^"]*)")re");
+  for (auto it = std::sregex_iterator(stderrText.begin(), stderrText.end(), kReport);
+       it != std::sregex_iterator(); ++it)
+    lines.push_back((*it)[1].str());
+  return lines;
+}
+
+}  // namespace
+
+TEST(RealBrowser, WindowOpensAtTheConfiguredSizeAndClosesLikeAUserClosesIt) {
+  AppDirectory app(R"({"port":0,"width":640,"height":480,"appid":"e2e"})");
+  WriteFile(app.dir / "webapp/index.html",
+            "<!doctype html><script>console.log('hello from the page')</script>");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
+  ASSERT_TRUE(launcher.WaitForStderr("hello from the page", std::chrono::seconds(60)))
+      << launcher.Stderr();
+  const std::string window = appWindow();
+  ASSERT_FALSE(window.empty());
+  EXPECT_NE(run("xdotool getwindowgeometry " + window).find("Geometry: 640x480"),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      launcher.Stderr(),
+      std::regex(
+          R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \{"method":"Runtime\.consoleAPICalled".*"value":"hello from the page".*\}\n)")));
+  closeLikeAUser(window);
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
+  EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}
+
+TEST(RealBrowser, AKilledBrowserEndsTheLauncherCleanly) {
+  AppDirectory app(R"({"port":0})");
+  // The page says when the launcher has bound its functions, that is when the window is open.
+  WriteFile(app.dir / "webapp/index.html",
+            "<!doctype html><script>const poll = () => window.Kiroapi_envlist && "
+            "Kiroapi_envlist.constructor.name === 'AsyncFunction' ? console.log('bound') : "
+            "setTimeout(poll, 20); poll();</script>");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
+  ASSERT_TRUE(launcher.WaitForStderr("\"bound\"", std::chrono::seconds(60)));
+  const std::string children = ReadFile("/proc/" + std::to_string(launcher.pid()) + "/task/" +
+                                        std::to_string(launcher.pid()) + "/children");
+  ASSERT_FALSE(children.empty());
+  ::kill(std::stoi(children), SIGKILL);
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}
+
+TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
+  // A second origin on the same site, for the frame whose calls must be refused.
+  platform::Listener frameListener = platform::ListenTcp("127.0.0.1:0");
+  ASSERT_TRUE(frameListener);
+  const std::string frameAddress = platform::LocalAddress(frameListener.handle);
+  std::thread([handle = frameListener.handle] {
+    http::Serve(
+        handle,
+        [](http::Response& response, const http::Request&) {
+          response.Set("Content-Type", "text/html; charset=utf-8");
+          response.SetText(
+              "<!doctype html><script>window.onload = () => Kiroapi_load('a').then("
+              "(v) => parent.postMessage('resolved: ' + v, '*'),"
+              "(e) => parent.postMessage('rejected: ' + e, '*'));</script>");
+        },
+        1);
+  }).detach();
+
+  AppDirectory app(R"({"port":0,"appid":"e2e"})");
+  WriteFile(app.dir / "webapp/frame-config.js",
+            "const FRAME_URL = 'http://" + frameAddress + "/frame.html';\n");
+  writeScript(app.dir / "print.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+  writeScript(app.dir / "fail.sh", "echo out; exit 1\n");
+  writeScript(app.dir / "stderr.sh", "echo only-errors >&2\n");
+  writeScript(app.dir / "noisy.sh", "head -c 1048576 /dev/zero >&2; echo done\n");
+  writeScript(app.dir / "bytes.sh", "printf '\\377\\376A'\n");
+  writeScript(app.dir / "sleep.sh", "sleep \"$1\"; echo \"$2\"\n");
+  writeScript(app.dir / "env.sh", "printf '%s\\n' \"$VELMORA_E2E\"\n");
+  writeScript(app.dir / "tool", "echo local\n");
+  writeScript(app.dir / "bin/tool", "echo path\n");
+  auto env = app.env();
+  env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
+
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  const bool done = launcher.WaitForStderr("E2E DONE", std::chrono::seconds(120));
+  const std::vector<std::string> reports = reportLines(launcher.Stderr());
+  ASSERT_TRUE(done) << launcher.Stderr();
+  size_t passed = 0;
+  for (const std::string& line : reports) {
+    if (line.rfind("FAIL", 0) == 0) ADD_FAILURE() << line;
+    if (line.rfind("PASS", 0) == 0) ++passed;
+    if (line.rfind("LATENCY", 0) == 0) std::cout << "bound call round trip: " << line << "\n";
+  }
+  EXPECT_GE(passed, 40u);
+
+  // What the page saved is on disk under the encoded names.
+  const std::string userDir = app.home / ".velmora/e2e";
+  EXPECT_EQ(ReadFile(userDir + "/a"), "text <b>&amp;</b>");
+  EXPECT_EQ(ReadFile(userDir + "/%C3%A9"), "accent");
+  EXPECT_EQ(ReadFile(app.home / "moved/.velmora/e2e/m"), "moved");
+
+  closeLikeAUser(appWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}

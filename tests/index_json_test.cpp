@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "index_info.hpp"
+
+struct SettingsCase {
+  const char* content;
+  std::int64_t width, height, port;
+  const char* title;
+  const char* appId;
+  bool resize;
+};
+
+TEST(SettingsFile, ReadingRules) {
+  const SettingsCase cases[] = {
+      {R"({"width":1024,"height":768})", 1024, 768, 8888, "Velmora", "", false},
+      {R"({"width":1024,)", 800, 600, 8888, "Velmora", "", false},
+      {"\xEF\xBB\xBF{\"width\":1024}", 800, 600, 8888, "Velmora", "", false},
+      {R"({"width":1024} x)", 800, 600, 8888, "Velmora", "", false},
+      {R"({"width":1024} {})", 800, 600, 8888, "Velmora", "", false},
+      {"", 800, 600, 8888, "Velmora", "", false},
+      {"  \n", 800, 600, 8888, "Velmora", "", false},
+      {R"([{"width":1}])", 800, 600, 8888, "Velmora", "", false},
+      {R"("width")", 800, 600, 8888, "Velmora", "", false},
+      {"null", 800, 600, 8888, "Velmora", "", false},
+      {R"({"width":"1024","height":700})", 800, 700, 8888, "Velmora", "", false},
+      {R"({"port":80.5})", 800, 600, 8888, "Velmora", "", false},
+      {R"({"port":8e3})", 800, 600, 8888, "Velmora", "", false},
+      {R"({"port":9223372036854775808,"width":5})", 5, 600, 8888, "Velmora", "", false},
+      {R"({"port":-9223372036854775808})", 800, 600, INT64_MIN, "Velmora", "", false},
+      {R"({"port":08888})", 800, 600, 8888, "Velmora", "", false},
+      {R"({"WIDTH":1000})", 1000, 600, 8888, "Velmora", "", false},
+      {R"({"width":null})", 800, 600, 8888, "Velmora", "", false},
+      {R"({"width":900,"width":1000})", 1000, 600, 8888, "Velmora", "", false},
+      {R"({"width":1,"WIDTH":2,"width":3})", 3, 600, 8888, "Velmora", "", false},
+      {R"({"Width":1,"wIdTh":2})", 2, 600, 8888, "Velmora", "", false},
+      {R"({"title":"Kit \u00e9","resize":true,"appid":"my app/1"})", 800, 600, 8888, "Kit \xC3\xA9",
+       "my app/1", true},
+      {R"({"title":5,"resize":1,"appid":["x"],"width":{"a":1},"height":-3,"port":0})", 800, -3, 0,
+       "Velmora", "", false},
+      {R"({"unknown":{"width":5},"nested":[1,{"height":9}]})", 800, 600, 8888, "Velmora", "",
+       false},
+      {R"({"re\u017fize":true})", 800, 600, 8888, "Velmora", "", true},
+      {R"({"width":0})", 0, 600, 8888, "Velmora", "", false},
+  };
+  for (const SettingsCase& c : cases) {
+    IndexInfo info;
+    ApplyIndexJson(info, c.content);
+    EXPECT_EQ(info.Width, c.width) << c.content;
+    EXPECT_EQ(info.Height, c.height) << c.content;
+    EXPECT_EQ(info.Port, c.port) << c.content;
+    EXPECT_EQ(info.Title, c.title) << c.content;
+    EXPECT_EQ(info.AppId, c.appId) << c.content;
+    EXPECT_EQ(info.Resize, c.resize) << c.content;
+  }
+}

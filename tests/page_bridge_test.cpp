@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "windowshell/page_bridge.hpp"
+
+using namespace windowshell;
+
+namespace {
+
+std::string joinTwo(std::string a, std::vector<std::string> b) {
+  for (const auto& text : b) a += "|" + text;
+  return a;
+}
+Outcome refuse(std::string reason) {
+  if (reason.empty()) return std::nullopt;
+  return Failure{"setenv: " + reason};
+}
+std::optional<std::vector<std::string>> maybeList(std::string wanted) {
+  if (wanted.empty()) return std::nullopt;
+  return std::vector<std::string>{wanted, "<&>"};
+}
+bool ran = false;
+bool touch(std::string) {
+  ran = true;
+  return true;
+}
+
+CallResult call(const CallAdapter& adapter, const char* args) {
+  return adapter(boost::json::parse(args).as_array());
+}
+
+}  // namespace
+
+TEST(CallAdapter, DecodesArgumentsAndEncodesResults) {
+  struct Case {
+    CallAdapter adapter;
+    const char* args;
+    std::optional<std::string> error;
+    std::string result;
+  };
+  const Case cases[] = {
+      {MakeCallAdapter(&joinTwo), R"(["a",["b","c"]])", std::nullopt, R"("a|b|c")"},
+      {MakeCallAdapter(&joinTwo), R"([null,null])", std::nullopt, R"("")"},
+      {MakeCallAdapter(&joinTwo), R"(["a",[null,"<"]])", std::nullopt, R"("a||\u003c")"},
+      {MakeCallAdapter(&joinTwo), R"(["a"])", "function arguments mismatch", ""},
+      {MakeCallAdapter(&joinTwo), R"(["a",[],1])", "function arguments mismatch", ""},
+      {MakeCallAdapter(&joinTwo), R"([1,[]])",
+       "json: cannot unmarshal number into value of type string", ""},
+      {MakeCallAdapter(&joinTwo), R"(["a","b"])",
+       "json: cannot unmarshal string into value of type []string", ""},
+      {MakeCallAdapter(&joinTwo), R"(["a",[true]])",
+       "json: cannot unmarshal bool into value of type string", ""},
+      {MakeCallAdapter(&joinTwo), R"(["a",{}])",
+       "json: cannot unmarshal object into value of type []string", ""},
+      {MakeCallAdapter(&refuse), R"([""])", std::nullopt, "null"},
+      {MakeCallAdapter(&refuse), R"(["invalid argument"])", "setenv: invalid argument", ""},
+      {MakeCallAdapter(&maybeList), R"([""])", std::nullopt, "null"},
+      {MakeCallAdapter(&maybeList), R"(["x"])", std::nullopt, R"(["x","\u003c\u0026\u003e"])"},
+  };
+  for (const Case& c : cases) {
+    const CallResult result = call(c.adapter, c.args);
+    EXPECT_EQ(result.error, c.error) << c.args;
+    EXPECT_EQ(result.resultJson, c.result) << c.args;
+  }
+}
+
+TEST(CallAdapter, AWrongArgumentKeepsTheFunctionFromRunning) {
+  ran = false;
+  EXPECT_TRUE(call(MakeCallAdapter(&touch), "[5]").error);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(call(MakeCallAdapter(&touch), "[\"x\"]").resultJson, "true");
+  EXPECT_TRUE(ran);
+}
+
+TEST(CallRecord, MissingOrBadMembersStayEmpty) {
+  const CallRecord full = DecodeCallRecord(R"({"name":"Kiroapi_load","seq":4,"args":["a"]})");
+  EXPECT_EQ(full.name, "Kiroapi_load");
+  EXPECT_EQ(full.seq, 4);
+  EXPECT_EQ(full.args.size(), 1u);
+  const CallRecord bad = DecodeCallRecord(R"({"name":5,"seq":"x"})");
+  EXPECT_EQ(bad.name, "");
+  EXPECT_EQ(bad.seq, 0);
+  EXPECT_TRUE(bad.args.empty());
+  EXPECT_EQ(DecodeCallRecord("garbage").name, "");
+}
+
+TEST(PageScripts, NamesTravelAsJsonLiterals) {
+  const std::string hostile = "x\"]);alert(1);//";
+  EXPECT_NE(BindingInstaller(hostile).find(R"("x\"]);alert(1);//")"), std::string::npos);
+  const std::string reply = ReplyExpression(hostile, 3, "", R"("bad")");
+  EXPECT_NE(reply.find(R"(globalThis["x\"]);alert(1);//"])"), std::string::npos);
+  EXPECT_NE(reply.find(R"(const error = "bad";)"), std::string::npos);
+}

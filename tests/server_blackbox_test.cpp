@@ -1,0 +1,288 @@
+// The local web server through the built launcher, with a small webapp fixture.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+
+#include "http/conditional.hpp"
+#include "support/http_client.hpp"
+#include "support/launcher.hpp"
+
+namespace {
+
+constexpr const char* kNotFoundPage = "<html><body><h1>Loading Error</h1></body></html>";
+constexpr std::int64_t kModified = 1700000000;
+
+class Server : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const TempDir& d = *dir_;
+    WriteFile(d / "webapp/index.json", R"({"port":0})");
+    WriteFile(d / "webapp/index.html", "<!doctype html><p>start</p>");
+    WriteFile(d / "webapp/a.js", "console.log(1);\n");
+    WriteFile(d / "webapp/app.JS", "var x;");
+    WriteFile(d / "webapp/README", "plain words\n");
+    WriteFile(d / "webapp/blob", std::string("\x01\x02\x03\x00\x05", 5));
+    WriteFile(d / "webapp/a b.js", "spaced");
+    WriteFile(d / "webapp/digits.txt", "0123456789");
+    WriteFile(d / "webapp/sub/index.html", "<p>sub</p>");
+    WriteFile(d / "webapp/list/b.txt", "b");
+    WriteFile(d / "webapp/list/a&b.txt", "ab");
+    WriteFile(d / "webapp/list/<x>.txt", "x");
+    std::filesystem::create_directories(d / "webapp/list/Zdir");
+    WriteFile(d / "secret.txt", "secret");
+    const utimbuf times{kModified, kModified};
+    ::utime((d / "webapp/digits.txt").c_str(), &times);
+    launcher_ = new ChildProcess(VELMORA_BINARY, {}, d.path(), WithFakeBrowser());
+    port_ = ServerPort(*launcher_);
+  }
+  static void TearDownTestSuite() {
+    delete launcher_;
+    delete dir_;
+  }
+
+  static TempDir* dir_;
+  static ChildProcess* launcher_;
+  static int port_;
+};
+
+TempDir* Server::dir_ = nullptr;
+ChildProcess* Server::launcher_ = nullptr;
+int Server::port_ = 0;
+
+}  // namespace
+
+TEST_F(Server, RouterRedirectsToTheCleanPathWithTheQuery) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"GET", "/webapp", "/webapp/"},
+      {"GET", "/webapp?x=1", "/webapp/?x=1"},
+      {"GET", "/webapp/./a.js", "/webapp/a.js"},
+      {"GET", "/webapp/../secret.txt", "/secret.txt"},
+      {"GET", "//webapp//a%20b.js?q=%20", "/webapp/a%20b.js?q=%20"},
+      {"HEAD", "/webapp/sub/../a.js", "/webapp/a.js"},
+      {"POST", "/webapp/.", "/webapp/"},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response = Request(port_, c.method, c.target);
+    EXPECT_EQ(response.status, 301) << c.target;
+    EXPECT_EQ(response.Field("location"), c.location) << c.target;
+    if (std::string(c.method) == "GET") {
+      EXPECT_EQ(response.Field("content-type"), "text/html; charset=utf-8");
+      EXPECT_EQ(response.body,
+                std::string("<a href=\"") + c.location + "\">Moved Permanently</a>.\n\n");
+    }
+    if (std::string(c.method) == "POST") {
+      EXPECT_FALSE(response.Has("content-type"));
+    }
+  }
+  EXPECT_EQ(Get(port_, "/secret.txt").body, kNotFoundPage);
+}
+
+TEST_F(Server, NotFoundPageForEveryOtherPath) {
+  for (const char* target : {"/", "/index.html", "/favicon.ico", "/api/", "/api/x", "/webappx",
+                             "/Webapp/", "/WEBAPP/a.js"}) {
+    for (const char* method : {"GET", "POST", "DELETE"}) {
+      const HttpResponse response = Request(port_, method, target);
+      EXPECT_EQ(response.status, 404) << method << " " << target;
+      EXPECT_EQ(response.Field("content-type"), "text/html; charset=utf8");
+      EXPECT_EQ(response.body, kNotFoundPage);
+    }
+  }
+}
+
+TEST_F(Server, StartPageRedirectAndIndex) {
+  const HttpResponse redirect = Get(port_, "/webapp/index.html?time=18c3a");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.Field("location"), "./?time=18c3a");
+  EXPECT_EQ(redirect.body, "");
+  EXPECT_FALSE(redirect.Has("content-type"));
+
+  const HttpResponse page = Get(port_, "/webapp/?time=18c3a");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<!doctype html><p>start</p>");
+  EXPECT_EQ(page.Field("content-type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(page.Has("last-modified"));
+  EXPECT_EQ(Get(port_, "/webapp/sub/").body, "<p>sub</p>");
+
+  const HttpResponse dir = Get(port_, "/webapp/sub?a=b");
+  EXPECT_EQ(dir.status, 301);
+  EXPECT_EQ(dir.Field("location"), "sub/?a=b");
+}
+
+TEST_F(Server, DirectoryListing) {
+  const HttpResponse listing = Get(port_, "/webapp/list/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.Field("content-type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(listing.Has("last-modified"));
+  EXPECT_EQ(listing.body,
+            "<pre>\n<a href=\"%3Cx%3E.txt\">&lt;x&gt;.txt</a>\n<a href=\"Zdir/\">Zdir/</a>\n"
+            "<a href=\"a&b.txt\">a&amp;b.txt</a>\n<a href=\"b.txt\">b.txt</a>\n</pre>\n");
+}
+
+TEST_F(Server, FilesWithTypesAndErrors) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/webapp/a.js", 200, "text/javascript; charset=utf-8", "console.log(1);\n"},
+      {"/webapp/app.JS", 200, "text/javascript; charset=utf-8", "var x;"},
+      {"/webapp/README", 200, "text/plain; charset=utf-8", "plain words\n"},
+      {"/webapp/blob", 200, "application/octet-stream", std::string("\x01\x02\x03\x00\x05", 5)},
+      {"/webapp/a%20b.js", 200, "text/javascript; charset=utf-8", "spaced"},
+      {"/webapp/index.json", 200, "application/json", R"({"port":0})"},
+      {"/webapp/missing.js", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"/webapp/a.js/x", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"/webapp/..%5Csecret.txt", 400, "text/plain; charset=utf-8", "invalid URL path\n"},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response = Get(port_, c.target);
+    EXPECT_EQ(response.status, c.status) << c.target;
+    EXPECT_EQ(response.Field("content-type"), c.type) << c.target;
+    EXPECT_EQ(response.body, c.body) << c.target;
+    if (c.status >= 400) {
+      EXPECT_EQ(response.Field("x-content-type-options"), "nosniff");
+    }
+  }
+}
+
+TEST_F(Server, HeadAndOtherMethodsAnswerLikeGet) {
+  const HttpResponse get = Get(port_, "/webapp/a.js");
+  const HttpResponse head = Request(port_, "HEAD", "/webapp/a.js");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Field("content-length"), get.Field("content-length"));
+  EXPECT_EQ(head.Field("content-type"), get.Field("content-type"));
+  EXPECT_EQ(head.body, "");
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS"})
+    EXPECT_EQ(Request(port_, method, "/webapp/a.js", "", "ignored").body, get.body) << method;
+}
+
+TEST_F(Server, ConditionalRequests) {
+  const std::string lastModified = http::FormatHttpDate(kModified);
+  const HttpResponse plain = Get(port_, "/webapp/digits.txt");
+  EXPECT_EQ(plain.Field("last-modified"), lastModified);
+  EXPECT_EQ(plain.Field("accept-ranges"), "bytes");
+
+  const HttpResponse notModified =
+      Get(port_, "/webapp/digits.txt", "If-Modified-Since: " + lastModified + "\r\n");
+  EXPECT_EQ(notModified.status, 304);
+  EXPECT_FALSE(notModified.Has("content-type"));
+  EXPECT_FALSE(notModified.Has("content-length"));
+  EXPECT_EQ(notModified.body, "");
+
+  EXPECT_EQ(Get(port_, "/webapp/digits.txt",
+                "If-Modified-Since: " + http::FormatHttpDate(kModified - 1) + "\r\n")
+                .status,
+            200);
+  EXPECT_EQ(Get(port_, "/webapp/digits.txt", "If-Match: \"x\"\r\n").status, 412);
+  EXPECT_EQ(Get(port_, "/webapp/digits.txt",
+                "If-Unmodified-Since: " + http::FormatHttpDate(kModified - 1) + "\r\n")
+                .status,
+            412);
+  EXPECT_EQ(Get(port_, "/webapp/digits.txt", "If-None-Match: *\r\n").status, 304);
+}
+
+TEST_F(Server, ByteRanges) {
+  const HttpResponse one = Get(port_, "/webapp/digits.txt", "Range: bytes=2-4\r\n");
+  EXPECT_EQ(one.status, 206);
+  EXPECT_EQ(one.Field("content-range"), "bytes 2-4/10");
+  EXPECT_EQ(one.body, "234");
+
+  const HttpResponse suffix = Get(port_, "/webapp/digits.txt", "Range: bytes=-3\r\n");
+  EXPECT_EQ(suffix.body, "789");
+
+  const HttpResponse several = Get(port_, "/webapp/digits.txt", "Range: bytes=0-1,8-\r\n");
+  EXPECT_EQ(several.status, 206);
+  const std::string type = several.Field("content-type");
+  ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u);
+  const std::string boundary = type.substr(type.find('=') + 1);
+  EXPECT_EQ(several.body, "--" + boundary +
+                              "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; "
+                              "charset=utf-8\r\n\r\n01\r\n--" +
+                              boundary +
+                              "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; "
+                              "charset=utf-8\r\n\r\n89\r\n--" +
+                              boundary + "--\r\n");
+  EXPECT_EQ(several.Field("content-length"), std::to_string(several.body.size()));
+
+  const HttpResponse unsatisfiable = Get(port_, "/webapp/digits.txt", "Range: bytes=10-\r\n");
+  EXPECT_EQ(unsatisfiable.status, 416);
+  EXPECT_EQ(unsatisfiable.Field("content-range"), "bytes */10");
+  const HttpResponse malformed = Get(port_, "/webapp/digits.txt", "Range: bytes=x\r\n");
+  EXPECT_EQ(malformed.status, 416);
+  EXPECT_EQ(malformed.body, "invalid range\n");
+
+  const std::string lastModified = http::FormatHttpDate(kModified);
+  EXPECT_EQ(
+      Get(port_, "/webapp/digits.txt", "Range: bytes=0-0\r\nIf-Range: " + lastModified + "\r\n")
+          .body,
+      "0");
+  EXPECT_EQ(Get(port_, "/webapp/digits.txt", "Range: bytes=0-0\r\nIf-Range: \"tag\"\r\n").body,
+            "0123456789");
+}
+
+TEST_F(Server, LogLinesForTheStaticRouteOnly) {
+  Get(port_, "/webapp/a%20b.js?x=1");
+  EXPECT_TRUE(launcher_->WaitForStderr(" [REQ]/webapp/a%20b.js?x=1\n"));
+  EXPECT_TRUE(launcher_->WaitForStderr(" [FILE]" + dir_->path() + "/webapp/a b.js\n"));
+  Get(port_, "/webapp/..%5Cnope");
+  EXPECT_TRUE(launcher_->WaitForStderr(" [REQ]/webapp/..%5Cnope\n"));
+  Get(port_, "/nothing-here");
+  Get(port_, "/api?func=none");
+  EXPECT_EQ(launcher_->Stderr().find("nothing-here"), std::string::npos);
+  EXPECT_EQ(launcher_->Stderr().find("[REQ]/api"), std::string::npos);
+}
+
+TEST_F(Server, PersistentConnectionsAndHttp10) {
+  HttpConnection keepAlive(port_);
+  for (int i = 0; i < 3; ++i) {
+    keepAlive.Send("GET /webapp/a.js HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(keepAlive.Read().body, "console.log(1);\n");
+  }
+  // Pipelined: both answers in order on one connection.
+  keepAlive.Send(
+      "GET /webapp/digits.txt HTTP/1.1\r\nHost: x\r\n\r\nHEAD /webapp/a.js HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(keepAlive.Read().body, "0123456789");
+  EXPECT_EQ(keepAlive.Read(true).status, 200);
+
+  HttpConnection old(port_);
+  old.Send("GET /webapp/digits.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.Read().body, "0123456789");
+  EXPECT_TRUE(old.ClosedByServer());
+}
+
+TEST_F(Server, UnparsableRequestsGetA4xxAndTheConnectionCloses) {
+  const char* requests[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /webapp/a%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET webapp HTTP/1.1\r\nHost: x\r\n\r\n",
+  };
+  for (const char* raw : requests) {
+    HttpConnection connection(port_);
+    connection.Send(raw);
+    const HttpResponse response = connection.Read();
+    EXPECT_EQ(response.status, 400) << raw;
+    EXPECT_TRUE(connection.ClosedByServer());
+  }
+  HttpConnection huge(port_);
+  huge.Send("GET /webapp/a.js HTTP/1.1\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(huge.Read().status, 431);
+}
+
+TEST_F(Server, LargeFilesStreamWhole) {
+  std::string large(5 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+  WriteFile(*dir_ / "webapp/large.txt", large);
+  EXPECT_EQ(Get(port_, "/webapp/large.txt").body, large);
+  EXPECT_EQ(Get(port_, "/webapp/large.txt", "Range: bytes=5242880-\r\n").body,
+            large.substr(5242880));
+}

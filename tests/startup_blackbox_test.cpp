@@ -1,0 +1,123 @@
+// The launcher binary at start-up: settings, bokan path and port selection.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "index_info.hpp"
+#include "platform/platform.hpp"
+#include "server.hpp"
+#include "support/http_client.hpp"
+#include "support/launcher.hpp"
+
+namespace {
+
+// A listener that holds a port for the test's lifetime.
+struct HeldPort {
+  platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
+  int port() const {
+    const std::string address = platform::LocalAddress(listener.handle);
+    return std::stoi(address.substr(address.find(':') + 1));
+  }
+  ~HeldPort() { platform::CloseHandle(listener.handle); }
+};
+
+int freePort() {
+  return HeldPort().port();
+}
+
+std::string startAndCollectStdout(const std::string& settings) {
+  TempDir dir;
+  WriteFile(dir / "webapp/index.html", "<p>hi</p>");
+  if (!settings.empty()) WriteFile(dir / "webapp/index.json", settings);
+  ChildProcess launcher = StartLauncher(dir.path());
+  EXPECT_GT(ServerPort(launcher), 0);
+  return launcher.Stdout();
+}
+
+}  // namespace
+
+TEST(StartupLines, SizeLineOnlyWhenTheSettingsFileWasRead) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"width":1024,"height":768,"port":0})", "size=1024,768\n"},
+      {R"({"width":"1024","height":700,"port":0})", "size=800,700\n"},
+      {"{\"width\":1024,\"port\":0} trailing", "size=800,600\n"},
+      {"", ""},
+  };
+  for (const auto& [settings, sizeLine] : cases) {
+    const std::string out = startAndCollectStdout(settings);
+    if (sizeLine.empty())
+      EXPECT_EQ(out.find("size="), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.rfind(sizeLine, 0), 0u) << settings << "\n" << out;
+  }
+}
+
+TEST(PortSelection, AFreeConfiguredPortIsKeptAndAnnounced) {
+  const int port = freePort();
+  const std::string out = startAndCollectStdout("{\"port\":" + std::to_string(port) + "}");
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(
+      out, "size=800,600\nServer Addr: 127.0.0.1:" + p + "\n[Server] http://127.0.0.1:" + p + "\n");
+}
+
+TEST(PortSelection, RefusedPortsGoStraightToASystemChosenOne) {
+  HeldPort taken;
+  for (const std::string& port :
+       std::vector<std::string>{std::to_string(taken.port()), "0", "-5", "65536", "99999999"}) {
+    TempDir dir;
+    WriteFile(dir / "webapp/index.json", "{\"port\":" + port + "}");
+    ChildProcess launcher = StartLauncher(dir.path());
+    const int chosen = ServerPort(launcher);
+    EXPECT_GT(chosen, 0) << port;
+    EXPECT_NE(std::to_string(chosen), port);
+    EXPECT_EQ(launcher.Stdout().find("Server Addr"), std::string::npos) << port;
+    EXPECT_EQ(Get(chosen, "/").status, 404);
+  }
+}
+
+TEST(PortSelection, DefaultPortWhenNoSettingsFile) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "webapp");
+  ChildProcess launcher = StartLauncher(dir.path());
+  const int port = ServerPort(launcher);
+  const std::string out = launcher.Stdout();
+  EXPECT_EQ(out.find("size="), std::string::npos);
+  // Another test may hold 8888; then a system-chosen port serves and no port line is printed.
+  if (out.find("Server Addr: ") != std::string::npos) {
+    EXPECT_EQ(out, "Server Addr: 127.0.0.1:8888\n[Server] http://127.0.0.1:8888\n");
+    EXPECT_EQ(port, 8888);
+  }
+}
+
+TEST(BokanPath, ChosenAmongTheCandidatesInOrder) {
+  // A plain file named webapp counts: the current directory is the bokan path.
+  TempDir withFile;
+  WriteFile(withFile / "webapp", "not a directory");
+  ChildProcess first = StartLauncher(withFile.path());
+  const int firstPort = ServerPort(first);
+  EXPECT_EQ(first.Stdout().find("size="), std::string::npos);
+  EXPECT_EQ(Get(firstPort, "/webapp/x.js").status, 404);
+  EXPECT_TRUE(first.WaitForStderr("[FILE]" + withFile.path() + "/webapp/x.js\n"));
+
+  // No webapp anywhere: the executable's own directory.
+  TempDir empty;
+  ChildProcess second = StartLauncher(empty.path());
+  const int secondPort = ServerPort(second);
+  Get(secondPort, "/webapp/x.js");
+  const std::string executableDir = std::filesystem::path(VELMORA_BINARY).parent_path().string();
+  EXPECT_TRUE(second.WaitForStderr("[FILE]" + executableDir + "/webapp/x.js\n"));
+}
+
+TEST(ServerStart, ATakenPortEndsTheProcessWithTheListenError) {
+  HeldPort taken;
+  IndexInfo info;
+  info.Port = taken.port();
+  const std::string expected =
+      "listen tcp 127.0.0.1:" + std::to_string(taken.port()) + ": bind: address already in use";
+  EXPECT_EXIT(StartServer(info), ::testing::ExitedWithCode(1),
+              std::regex_replace(expected, std::regex(R"([.])"), "\\."));
+}

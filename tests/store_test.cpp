@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "index_info.hpp"
+#include "kiroapi.hpp"
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(NameEncoding, KeepsTheSafeBytesAndEscapesEveryOther) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"memo", "memo"},
+      {"my app/1", "my%20app%2F1"},
+      {"a/b", "a%2Fb"},
+      {"100%", "100%25"},
+      {"a+b=c@d$e&f:g", "a+b=c@d$e&f:g"},
+      {"-._~", "-._~"},
+      {"!'()*,;?#\\\"<>[]{}^`|", "%21%27%28%29%2A%2C%3B%3F%23%5C%22%3C%3E%5B%5D%7B%7D%5E%60%7C"},
+      {"\xC3\xA9", "%C3%A9"},
+      {std::string("\0\x1f\x7f", 3), "%00%1F%7F"},
+      {"", ""},
+  };
+  for (const auto& [name, encoded] : cases) {
+    EXPECT_EQ(EncodeName(name), encoded);
+    EXPECT_EQ(DecodeName(encoded), name);
+  }
+}
+
+TEST(NameEncoding, DecodingAcceptsEitherCaseAndRejectsBadEscapes) {
+  EXPECT_EQ(DecodeName("%c3%a9"), "\xC3\xA9");
+  EXPECT_EQ(DecodeName("a+b"), "a+b");
+  EXPECT_EQ(DecodeName("a b"), "a b");
+  EXPECT_FALSE(DecodeName("50%.txt"));
+  EXPECT_FALSE(DecodeName("100%"));
+  EXPECT_FALSE(DecodeName("x%4"));
+  EXPECT_FALSE(DecodeName("%G0"));
+}
+
+TEST(NameEncoding, RoundTripsArbitraryBytes) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::string name(random() % 24, '\0');
+    for (char& c : name) c = static_cast<char>(random());
+    const std::string encoded = EncodeName(name);
+    EXPECT_EQ(encoded.find('/'), std::string::npos);
+    EXPECT_EQ(encoded.find('\\'), std::string::npos);
+    EXPECT_EQ(DecodeName(encoded), name);
+  }
+}
+
+class UserStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    info_.AppId = "my app/1";
+    GlobalInfo = &info_;
+    platform::SetEnv("HOMEPATH", home_.path());
+  }
+  std::string userDir() const { return home_.path() + "/.velmora/my%20app%2F1"; }
+
+  TempDir home_;
+  IndexInfo info_;
+};
+
+TEST_F(UserStore, SaveLoadAndListRoundTrip) {
+  EXPECT_EQ(GetUserDir(), userDir());
+  const ListResult before = EnumUserFiles();
+  EXPECT_FALSE(before.names);
+  EXPECT_EQ(before.error->message, "open " + userDir() + ": no such file or directory");
+
+  for (const char* name : {"a", "B", "\xC3\xA9", "a/b", "100%", "x+y=z@w"})
+    ASSERT_FALSE(SaveUserFile(name, std::string("text of ") + name));
+  EXPECT_TRUE(fs::is_regular_file(userDir() + "/a%2Fb"));
+  EXPECT_EQ(LoadUserFile("a/b").text, "text of a/b");
+  const ListResult listed = EnumUserFiles();
+  ASSERT_TRUE(listed.names);
+  EXPECT_EQ(*listed.names,
+            (std::vector<std::string>{"\xC3\xA9", "100%", "B", "a", "a/b", "x+y=z@w"}));
+
+  ASSERT_FALSE(SaveUserFile("a", "short"));
+  EXPECT_EQ(LoadUserFile("a").text, "short");
+  ASSERT_FALSE(SaveUserFile("a", ""));
+  const LoadResult empty = LoadUserFile("a");
+  EXPECT_FALSE(empty.error);
+  EXPECT_EQ(empty.text, "");
+  const std::string bytes("\xFF\xFE\r\n\0x", 6);
+  ASSERT_FALSE(SaveUserFile("raw", bytes));
+  EXPECT_EQ(LoadUserFile("raw").text, bytes);
+  EXPECT_EQ(fs::status(userDir() + "/raw").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(UserStore, ListingShowsForeignEntriesInOnDiskOrder) {
+  fs::create_directories(userDir() + "/sub%20dir");
+  WriteFile(userDir() + "/50%.txt", "x");
+  WriteFile(userDir() + "/%c3%a9", "x");
+  WriteFile(userDir() + "/.hidden", "x");
+  EXPECT_EQ(*EnumUserFiles().names,
+            (std::vector<std::string>{"\xC3\xA9", ".hidden", "", "sub dir"}));
+}
+
+TEST_F(UserStore, ErrorsNameTheOperationThePathAndTheReason) {
+  const LoadResult missing = LoadUserFile("never");
+  EXPECT_EQ(missing.text, "");
+  EXPECT_EQ(missing.error->message, "open " + userDir() + "/never: no such file or directory");
+
+  ASSERT_FALSE(SaveUserFile("first", "x"));
+  for (const char* name : {"", ".", ".."}) {
+    const std::string path = platform::JoinPath({userDir(), name});
+    const Outcome saved = SaveUserFile(name, "x");
+    ASSERT_TRUE(saved) << name;
+    EXPECT_EQ(saved->message, "open " + path + ": is a directory");
+    EXPECT_EQ(LoadUserFile(name).error->message, "read " + path + ": is a directory");
+  }
+
+  // A plain file where the directory should be: the save fails at the open.
+  info_.AppId = "blocked";
+  WriteFile(home_.path() + "/.velmora/blocked", "not a directory");
+  const Outcome blocked = SaveUserFile("n", "x");
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->message, "open " + home_.path() + "/.velmora/blocked/n: not a directory");
+}
+
+TEST_F(UserStore, UnwritableDirectoryRefusesAndKeepsTheOldText) {
+  ASSERT_FALSE(SaveUserFile("kept", "old"));
+  fs::permissions(userDir(), fs::perms::owner_read | fs::perms::owner_exec);
+  const Outcome saved = SaveUserFile("kept", "new");
+  const bool privileged = ::geteuid() == 0;
+  fs::permissions(userDir(), fs::perms::owner_all);
+  if (privileged) GTEST_SKIP() << "the administrator may write anywhere";
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->message, "open " + userDir() + "/kept: permission denied");
+  EXPECT_EQ(LoadUserFile("kept").text, "old");
+}
+
+TEST_F(UserStore, UnsetHomePathMeansTheCurrentDirectory) {
+  ::unsetenv("HOMEPATH");
+  info_.AppId = "";
+  EXPECT_EQ(GetUserDir(), ".velmora");
+  const std::string previous = fs::current_path();
+  fs::current_path(home_.path());
+  const Outcome saved = SaveUserFile("here", "x");
+  const bool stored = fs::exists(home_.path() + "/.velmora/here");
+  fs::current_path(previous);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(stored);
+}
+
+TEST_F(UserStore, AFullDiskLeavesTheOldTextWholeAndNoTemporaryFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs the administrator";
+  fs::create_directories(userDir());
+  if (::mount("tmpfs", userDir().c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount tmpfs here";
+  const Outcome first = SaveUserFile("memo", "the old text");
+  const Outcome second = SaveUserFile("memo", std::string(1 << 20, 'n'));
+  const std::string text = LoadUserFile("memo").text;
+  const std::vector<std::string> names = Kiroapi_files();
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(userDir())) ++entries;
+  ::umount(userDir().c_str());
+  EXPECT_FALSE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->message, "write " + userDir() + "/memo: no space left on device");
+  EXPECT_EQ(text, "the old text");
+  EXPECT_EQ(names, std::vector<std::string>{"memo"});
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(UserStore, ConcurrentSavesOfOneNameLeaveOneWholeText) {
+  constexpr int kWriters = 8;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w] {
+      const std::string text(100000 + w, static_cast<char>('a' + w));
+      for (int i = 0; i < 20; ++i) SaveUserFile("shared", text);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  const std::string text = LoadUserFile("shared").text;
+  ASSERT_GE(text.size(), 100000u);
+  const size_t writer = text.size() - 100000;
+  EXPECT_EQ(text, std::string(100000 + writer, static_cast<char>('a' + writer)));
+  EXPECT_EQ(*EnumUserFiles().names, std::vector<std::string>{"shared"});
+}

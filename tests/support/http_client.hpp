@@ -1,0 +1,34 @@
+// A plain HTTP client for black-box tests: raw request text in, parsed responses out.
+#pragma once
+
+#include <map>
+#include <string>
+
+struct HttpResponse {
+  int status = 0;
+  std::multimap<std::string, std::string> fields;  // names lowered
+  std::string body;
+  bool Has(const std::string& name) const { return fields.count(name) > 0; }
+  std::string Field(const std::string& name) const;
+};
+
+class HttpConnection {
+ public:
+  explicit HttpConnection(int port);
+  ~HttpConnection();
+  void Send(const std::string& raw);
+  // Reads one response; a HEAD response has no body. Status 0 when the connection closed.
+  HttpResponse Read(bool headResponse = false);
+  // True when the server has closed the connection (nothing more to read).
+  bool ClosedByServer();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// One request on a fresh connection.
+HttpResponse Request(int port, const std::string& method, const std::string& target,
+                     const std::string& extraFields = "", const std::string& body = "");
+// GET with fields such as "Range: bytes=0-1\r\n".
+HttpResponse Get(int port, const std::string& target, const std::string& extraFields = "");

@@ -1,0 +1,127 @@
+#include "support/launcher.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <functional>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& workingDir,
+                           const std::map<std::string, std::string>& env) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (!env.count(name)) environment.push_back(text);
+  }
+  for (const auto& [name, value] : env)
+    if (!value.empty()) environment.push_back(name + "=" + value);
+  std::vector<char*> envp, argv;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  for (auto& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const std::string out = outputDir_ / "stdout", err = outputDir_ / "stderr";
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  const int rc =
+      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw std::runtime_error("cannot start " + program);
+}
+
+ChildProcess::~ChildProcess() {
+  if (!status_) {
+    ::kill(-pid_, SIGKILL);
+    WaitExit(std::chrono::seconds(10));
+  } else {
+    ::kill(-pid_, SIGKILL);  // whatever the launcher left running in its group
+  }
+}
+
+std::string ChildProcess::Stdout() const {
+  return ReadFile(outputDir_ / "stdout");
+}
+std::string ChildProcess::Stderr() const {
+  return ReadFile(outputDir_ / "stderr");
+}
+
+static bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool ChildProcess::WaitForStdout(const std::string& text, std::chrono::seconds limit) {
+  return waitFor([&] { return Stdout().find(text) != std::string::npos; }, limit);
+}
+
+bool ChildProcess::WaitForStderr(const std::string& text, std::chrono::seconds limit) {
+  return waitFor([&] { return Stderr().find(text) != std::string::npos; }, limit);
+}
+
+std::optional<int> ChildProcess::WaitExit(std::chrono::seconds limit) {
+  if (status_) return status_;
+  waitFor(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return status_;
+}
+
+void ChildProcess::Kill() {
+  ::kill(pid_, SIGKILL);
+}
+
+std::map<std::string, std::string> WithFakeBrowser(std::map<std::string, std::string> env) {
+  if (!env.count("VELMORA_BROWSER")) env["VELMORA_BROWSER"] = FAKE_BROWSER_BINARY;
+  // Launchers that a test kills leave their profile directories here, not in the system's.
+  static TempDir profiles;
+  if (!env.count("TMPDIR")) env["TMPDIR"] = profiles.path();
+  return env;
+}
+
+ChildProcess StartLauncher(const std::string& workingDir, std::map<std::string, std::string> env) {
+  return ChildProcess(VELMORA_BINARY, {}, workingDir, WithFakeBrowser(std::move(env)));
+}
+
+int ServerPort(ChildProcess& launcher) {
+  static const std::regex kLine(R"(\[Server\] http://127\.0\.0\.1:(\d+)\n)");
+  std::smatch match;
+  std::string out;
+  const bool found = waitFor(
+      [&] {
+        out = launcher.Stdout();
+        return std::regex_search(out, match, kLine);
+      },
+      std::chrono::seconds(20));
+  return found ? std::stoi(match[1].str()) : 0;
+}

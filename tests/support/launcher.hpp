@@ -1,0 +1,44 @@
+// Runs the built launcher (or any program) as a child process with its output in files.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+class ChildProcess {
+ public:
+  // Starts the program in a directory with extra environment variables (an empty value unsets).
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::string& workingDir, const std::map<std::string, std::string>& env);
+  ~ChildProcess();
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until standard output or standard error holds the text; false on time-out.
+  bool WaitForStdout(const std::string& text,
+                     std::chrono::seconds limit = std::chrono::seconds(20));
+  bool WaitForStderr(const std::string& text,
+                     std::chrono::seconds limit = std::chrono::seconds(20));
+  // The exit status (128 + signal), or empty when it has not ended within the limit.
+  std::optional<int> WaitExit(std::chrono::seconds limit = std::chrono::seconds(20));
+  void Kill();
+  int pid() const { return pid_; }
+
+ private:
+  TempDir outputDir_;
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The environment with the scripted fake browser as the launcher's browser, unless it names one.
+std::map<std::string, std::string> WithFakeBrowser(std::map<std::string, std::string> env = {});
+// The launcher started in a directory with the fake browser.
+ChildProcess StartLauncher(const std::string& workingDir,
+                           std::map<std::string, std::string> env = {});
+
+// The port from the launcher's "[Server] http://127.0.0.1:PORT" line; 0 when absent.
+int ServerPort(ChildProcess& launcher);

@@ -1,0 +1,137 @@
+// The app window against a scripted fake browser, for protocol paths a real browser will not take
+// on demand.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "index_info.hpp"
+#include "support/launcher.hpp"
+#include "view.hpp"
+
+namespace {
+
+struct FakeRun {
+  TempDir dir, tmp;
+  std::optional<ChildProcess> launcher;
+
+  explicit FakeRun(const std::string& mode, const std::string& settings = R"({"port":0})") {
+    WriteFile(dir / "webapp/index.json", settings);
+    WriteFile(dir / "webapp/index.html", "<p>fake</p>");
+    launcher.emplace(VELMORA_BINARY, std::vector<std::string>{}, dir.path(),
+                     WithFakeBrowser({{"FAKE_BROWSER_MODE", mode},
+                                      {"FAKE_BROWSER_ARGS", dir / "browser-args"},
+                                      {"FAKE_BROWSER_READY", dir / "browser-ready"},
+                                      {"TMPDIR", tmp.path()}}));
+  }
+  std::vector<std::string> browserArgs() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(dir / "browser-args"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::vector<std::string> profilesLeft() const { return ProfilesIn(tmp.path()); }
+};
+
+const std::regex kFatalLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n)");
+
+}  // namespace
+
+TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
+  FakeRun run("close-window", R"({"port":0,"width":1024,"height":0})");
+  const int port = ServerPort(*run.launcher);
+  EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
+  EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
+
+  const std::vector<std::string> args = run.browserArgs();
+  std::vector<std::string> expected = {"--disable-background-networking",
+                                       "--disable-background-timer-throttling",
+                                       "--disable-backgrounding-occluded-windows",
+                                       "--disable-breakpad",
+                                       "--disable-client-side-phishing-detection",
+                                       "--disable-default-apps",
+                                       "--disable-dev-shm-usage",
+                                       "--disable-infobars",
+                                       "--disable-extensions",
+                                       "--disable-features=site-per-process",
+                                       "--disable-hang-monitor",
+                                       "--disable-ipc-flooding-protection",
+                                       "--disable-popup-blocking",
+                                       "--disable-prompt-on-repost",
+                                       "--disable-renderer-backgrounding",
+                                       "--disable-sync",
+                                       "--disable-translate",
+                                       "--disable-windows10-custom-titlebar",
+                                       "--metrics-recording-only",
+                                       "--no-first-run",
+                                       "--no-default-browser-check",
+                                       "--safebrowsing-disable-auto-update",
+                                       "--enable-automation",
+                                       "--password-store=basic",
+                                       "--use-mock-keychain"};
+  if (::geteuid() == 0) expected.push_back("--no-sandbox");
+  ASSERT_EQ(args.size(), expected.size() + 4);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(args[i], expected[i]);
+  const std::regex app("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) +
+                       "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*");
+  EXPECT_TRUE(std::regex_match(args[expected.size()], app)) << args[expected.size()];
+  const std::regex profile("--user-data-dir=" + run.tmp.path() + "/velmora-profile-[0-9]+");
+  EXPECT_TRUE(std::regex_match(args[expected.size() + 1], profile)) << args[expected.size() + 1];
+  EXPECT_EQ(args[expected.size() + 2], "--window-size=1024,0");
+  EXPECT_EQ(args[expected.size() + 3], "--remote-debugging-port=0");
+
+  // The page's console message arrives as one log line holding the protocol message.
+  EXPECT_NE(
+      run.launcher->Stderr().find(
+          R"( {"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":"fake page"}]}})"
+          "\n"),
+      std::string::npos)
+      << run.launcher->Stderr();
+}
+
+TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
+  for (const char* mode : {"exit-early", "attach-error", "command-error"}) {
+    FakeRun run(mode);
+    EXPECT_EQ(run.launcher->WaitExit(), 1) << mode;
+    const std::string err = run.launcher->Stderr();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(err, match, kFatalLine)) << mode << err;
+    EXPECT_EQ(match[1].str(), "cannot open browser") << mode;
+    EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{}) << mode;
+  }
+}
+
+TEST(FakeBrowser, NoBrowserAnywhereEndsWithCannotFindChromeApp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the installed browsers needs the administrator";
+  IndexInfo info;
+  GlobalInfo = &info;
+  // In a mount namespace of its own, empty directories hide every browser candidate and every
+  // dialog program, so the question is answered No.
+  const auto hideBrowsersAndShow = [&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      std::_Exit(2);
+    for (const char* dir : {"/usr/bin", "/snap"})
+      if (std::filesystem::exists(dir) && ::mount("tmpfs", dir, "tmpfs", 0, nullptr) != 0)
+        std::_Exit(3);
+    ::unsetenv("VELMORA_BROWSER");
+    ShowBrowser(info);
+  };
+  EXPECT_EXIT(hideBrowsersAndShow(), ::testing::ExitedWithCode(1),
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot find chrome app\n$");
+}
+
+TEST(FakeBrowser, AKilledBrowserCountsAsAClosedWindow) {
+  FakeRun run("hold");
+  for (int i = 0; i < 500 && !std::filesystem::exists(run.dir / "browser-ready"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string self = std::to_string(run.launcher->pid());
+  const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
+  ASSERT_FALSE(children.empty());
+  ::kill(std::stoi(children), SIGKILL);
+  EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
+  EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <map>
+#include <set>
+
+#include "windowshell/browser.hpp"
+#include "windowshell/protocol.hpp"
+
+using namespace windowshell;
+
+TEST(BrowserSearch, WindowsCandidatesInTableOrder) {
+  const std::map<std::string, std::string> env = {{"LocalAppData", "C:\\L"},
+                                                  {"ProgramFiles", "C:\\P"}};
+  const auto candidates = WindowsBrowserCandidates([&](const char* name) {
+    const auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+  });
+  EXPECT_EQ(candidates, (std::vector<std::string>{
+                            "C:\\L/Google/Chrome/Application/chrome.exe",
+                            "C:\\P/Google/Chrome/Application/chrome.exe",
+                            "/Google/Chrome/Application/chrome.exe",
+                            "C:\\L/Chromium/Application/chrome.exe",
+                            "C:\\P/Chromium/Application/chrome.exe",
+                            "/Chromium/Application/chrome.exe",
+                            "/Microsoft/Edge/Application/msedge.exe",
+                        }));
+}
+
+TEST(BrowserSearch, OverrideFirstThenFirstCandidateNotMissing) {
+  const std::vector<std::string> candidates = {"chrome", "chromium", "edge"};
+  struct Case {
+    std::string override;
+    std::set<std::string> present;  // status query succeeds
+    std::set<std::string> denied;   // status query fails, not with not-found
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"/my/browser", {"/my/browser", "chrome"}, {}, "/my/browser"},
+      {"/gone", {"chromium"}, {}, "chromium"},
+      {"", {"chromium", "edge"}, {}, "chromium"},
+      {"", {"edge"}, {"chromium"}, "chromium"},
+      {"/denied", {"edge"}, {"/denied"}, "edge"},
+      {"", {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseBrowser(
+                  c.override, candidates,
+                  [&](const std::string& path) { return c.present.count(path) > 0; },
+                  [&](const std::string& path) {
+                    return !c.present.count(path) && !c.denied.count(path);
+                  }),
+              c.chosen);
+  }
+}
+
+TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeAndPort) {
+  const std::vector<std::string> expected = {"--disable-background-networking",
+                                             "--disable-background-timer-throttling",
+                                             "--disable-backgrounding-occluded-windows",
+                                             "--disable-breakpad",
+                                             "--disable-client-side-phishing-detection",
+                                             "--disable-default-apps",
+                                             "--disable-dev-shm-usage",
+                                             "--disable-infobars",
+                                             "--disable-extensions",
+                                             "--disable-features=site-per-process",
+                                             "--disable-hang-monitor",
+                                             "--disable-ipc-flooding-protection",
+                                             "--disable-popup-blocking",
+                                             "--disable-prompt-on-repost",
+                                             "--disable-renderer-backgrounding",
+                                             "--disable-sync",
+                                             "--disable-translate",
+                                             "--disable-windows10-custom-titlebar",
+                                             "--metrics-recording-only",
+                                             "--no-first-run",
+                                             "--no-default-browser-check",
+                                             "--safebrowsing-disable-auto-update",
+                                             "--enable-automation",
+                                             "--password-store=basic",
+                                             "--use-mock-keychain",
+                                             "--app=http://127.0.0.1:5/webapp/index.html?time=1a",
+                                             "--user-data-dir=/tmp/p 1",
+                                             "--window-size=0,-20",
+                                             "--extra",
+                                             "--remote-debugging-port=0"};
+  EXPECT_EQ(BrowserArguments("http://127.0.0.1:5/webapp/index.html?time=1a", "/tmp/p 1", 0, -20,
+                             {"--extra"}, false),
+            expected);
+  const auto asRoot = BrowserArguments("u", "p", 800, 600, {}, true);
+  ASSERT_EQ(asRoot.size(), 30u);
+  EXPECT_EQ(asRoot[25], "--no-sandbox");
+  EXPECT_EQ(asRoot[26], "--app=u");
+}
+
+TEST(BrowserCommandLine, DevToolsAnnouncement) {
+  EXPECT_EQ(DevToolsEndpoint("DevTools listening on ws://127.0.0.1:9/devtools/browser/x\n"),
+            "ws://127.0.0.1:9/devtools/browser/x");
+  EXPECT_EQ(DevToolsEndpoint("DevTools listening on ws://h:1/a\r\n"), "ws://h:1/a");
+  EXPECT_FALSE(DevToolsEndpoint("DevTools listening on ws://h:1/a"));
+  EXPECT_FALSE(DevToolsEndpoint("  DevTools listening on ws://h:1/a\n"));
+  EXPECT_FALSE(DevToolsEndpoint("DevTools listening on http://h:1/a\n"));
+  EXPECT_FALSE(DevToolsEndpoint("\n"));
+}
+
+TEST(DevToolsReplies, SortedByTheFirstRuleThatFits) {
+  const std::pair<const char*, Reply> cases[] = {
+      {R"({"id":3,"error":{"code":-32000,"message":"No session"}})", {false, "", "No session"}},
+      {R"({"id":3,"error":{"message":""},"result":{"a":1}})", {true, R"({"a":1})", ""}},
+      {R"({"id":3,"result":{"result":{"type":"object"},"exceptionDetails":{"exception":{"value":"boom"}}}})",
+       {false, "", R"("boom")"}},
+      {R"({"id":3,"result":{"result":{"type":"object","subtype":"error","description":"TypeError: x"}}})",
+       {false, "", "TypeError: x"}},
+      {R"({"id":3,"result":{"result":{"type":"string","value":"<ok>"}}})", {true, R"("<ok>")", ""}},
+      {R"({"id":3,"result":{"result":{"type":"undefined"}}})", {true, "", ""}},
+      {R"({"id":3,"result":{"windowId":7,"bounds":{}}})",
+       {true, R"({"windowId":7,"bounds":{}})", ""}},
+      {R"({"id":3})", {true, "", ""}},
+  };
+  for (const auto& [text, expected] : cases) {
+    const Reply reply = SortReply(boost::json::parse(text).as_object());
+    EXPECT_EQ(reply.ok, expected.ok) << text;
+    EXPECT_EQ(reply.value, expected.value) << text;
+    EXPECT_EQ(reply.error, expected.error) << text;
+  }
+}
+
+TEST(DevToolsReplies, MessagesTheReaderStopsAt) {
+  EXPECT_TRUE(ReadMessage(R"({"id":1,"result":{}})"));
+  EXPECT_TRUE(ReadMessage(R"({"method":"Target.targetCreated","params":{}})"));
+  EXPECT_FALSE(ReadMessage(R"([1])"));
+  EXPECT_FALSE(ReadMessage(R"({"id":"1"})"));
+  EXPECT_FALSE(ReadMessage(R"({"id":1.5})"));
+  EXPECT_FALSE(ReadMessage(R"({"method":3})"));
+  EXPECT_FALSE(ReadMessage("not json"));
+}
