@@ -84,8 +84,10 @@ std::string CleanPathAs(PathStyle style, std::string_view original) {
       for (; r < n && !isSeparator(style, path[r]); ++r) out.push_back(path[r]);
     }
   }
-  if (out.empty()) out = ".";
-  return withNativeSeparators(style, volumeText) + out;
+  if (out.empty()) out.push_back('.');
+  std::string result = withNativeSeparators(style, volumeText);
+  result.append(out);
+  return result;
 }
 
 std::string JoinPathAs(PathStyle style, const std::vector<std::string_view>& parts) {

@@ -173,7 +173,7 @@ std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds) {
   const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   ::localtime_r(&seconds, &local);
-  char stamp[32];
+  char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line(stamp);
