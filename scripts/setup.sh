@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(g++ make cmake libboost1.81-dev)
 case "${1:-build}" in
-  run) packages+=(chromium xvfb xauth imagemagick) ;;
+  run) packages+=(chromium xvfb xauth xdotool imagemagick) ;;
   test) packages+=(libgtest-dev chromium xvfb xauth xdotool) ;;
 esac
 missing=()

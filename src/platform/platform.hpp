@@ -74,7 +74,7 @@ std::string GetEnvOrEmpty(std::string_view name);
 
 // Takes over the interrupt and termination signals (Ctrl+C, a stop request) for the rest of the
 // process; call before any other thread starts. Until a handler is set they end the process with
-// status 130; then they call the handler, once.
+// status 130; then the first one calls the handler and later ones are ignored.
 void WatchInterrupts();
 void OnInterrupt(std::function<void()> handler);
 

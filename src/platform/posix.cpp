@@ -235,6 +235,7 @@ std::function<void()>& interruptHandler() {
   static std::function<void()> handler;
   return handler;
 }
+bool interruptHandled = false;  // guarded by interruptLock
 }  // namespace
 
 void WatchInterrupts() {
@@ -250,7 +251,9 @@ void WatchInterrupts() {
       std::function<void()> handler;
       {
         std::lock_guard guard(interruptLock());
+        if (interruptHandled) continue;  // the clean-up under way finishes undisturbed
         handler = std::exchange(interruptHandler(), nullptr);
+        interruptHandled = static_cast<bool>(handler);
       }
       if (!handler) std::_Exit(130);
       handler();

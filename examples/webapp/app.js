@@ -1,0 +1,174 @@
+// Velmora Notes: a small demo of the native functions the launcher binds into this page
+// (Kiroapi_*) and of its form API at /api.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+
+function setStatus(text, isError = false) {
+  $('status').textContent = text;
+  $('status').classList.toggle('error', isError);
+}
+
+// The functions appear once the launcher has bound them, a moment after the page starts.
+function whenBound() {
+  const ready = () => typeof window.Kiroapi_envlist === 'function' &&
+    Kiroapi_envlist.constructor.name === 'AsyncFunction';
+  return new Promise((resolve) => {
+    const poll = () => (ready() ? resolve() : setTimeout(poll, 25));
+    poll();
+  });
+}
+
+// ---- Notes -------------------------------------------------------------------------------------
+
+async function refreshNotes(current = $('note-name').value) {
+  const names = await Kiroapi_files();
+  const list = $('note-list');
+  list.replaceChildren();
+  if (names.length === 0) {
+    const empty = document.createElement('li');
+    empty.className = 'empty';
+    empty.textContent = 'No notes yet';
+    list.append(empty);
+  }
+  for (const name of names) {
+    const item = document.createElement('li');
+    item.textContent = name;
+    item.title = name;
+    item.classList.toggle('current', name === current);
+    item.addEventListener('click', () => openNote(name));
+    list.append(item);
+  }
+  return names;
+}
+
+async function openNote(name) {
+  $('note-name').value = name;
+  $('note-text').value = await Kiroapi_load(name);
+  await refreshNotes(name);
+  setStatus(`Loaded "${name}".`);
+}
+
+// Asks the form API about a saved note, the second way into the same store.
+async function describeThroughApi(name) {
+  const query = new URLSearchParams({ func: 'load', name });
+  const answer = await (await fetch('/api?' + query)).json();
+  return answer.result ? `/api sees ${answer.value.length} characters` : `/api: ${answer.value}`;
+}
+
+async function saveNote() {
+  const name = $('note-name').value.trim();
+  if (!name) {
+    setStatus('Give the note a name first.', true);
+    $('note-name').focus();
+    return;
+  }
+  if (!(await Kiroapi_save(name, $('note-text').value))) {
+    setStatus(`Could not save "${name}".`, true);
+    return;
+  }
+  await refreshNotes(name);
+  setStatus(`Saved "${name}"; ${await describeThroughApi(name)}.`);
+}
+
+function newNote() {
+  $('note-name').value = '';
+  $('note-text').value = '';
+  refreshNotes('');
+  $('note-name').focus();
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+// Splits at blanks; "double quotes" keep blanks inside one argument.
+function splitArguments(text) {
+  const words = [];
+  const pattern = /"([^"]*)"|(\S+)/g;
+  for (let match; (match = pattern.exec(text));) words.push(match[1] ?? match[2]);
+  return words;
+}
+
+async function runCommand(event) {
+  event.preventDefault();
+  const program = $('program').value.trim();
+  const args = splitArguments($('arguments').value);
+  if (!program) return setStatus('Name a program to run.', true);
+  if (args.length > 5) return setStatus('At most five arguments.', true);
+  setStatus(`Running ${program}…`);
+  const started = performance.now();
+  const output = await Kiroapi_exec([program, ...args]);
+  $('command-output').textContent = output;
+  const took = Math.round(performance.now() - started);
+  setStatus(output ? `${program} finished in ${took} ms.` :
+    `${program} printed nothing, failed, or was not found (${took} ms).`, !output);
+}
+
+// ---- Environment -------------------------------------------------------------------------------
+
+async function refreshEnvironment() {
+  const entries = (await Kiroapi_envlist()) ?? [];
+  const filter = $('env-filter').value.toLowerCase();
+  const list = $('env-list');
+  list.replaceChildren();
+  for (const entry of entries.filter((e) => e.toLowerCase().includes(filter)).sort()) {
+    const item = document.createElement('li');
+    item.textContent = entry;
+    item.addEventListener('click', () => {
+      const equals = entry.indexOf('=', 1);
+      $('env-name').value = entry.slice(0, equals);
+      $('env-value').value = entry.slice(equals + 1);
+    });
+    list.append(item);
+  }
+}
+
+async function setVariable(event) {
+  event.preventDefault();
+  const name = $('env-name').value;
+  try {
+    await Kiroapi_setenv(name, $('env-value').value);
+    setStatus(`Set ${name}.`);
+    await refreshEnvironment();
+  } catch (reason) {
+    setStatus(String(reason), true);
+  }
+}
+
+async function getVariable() {
+  const name = $('env-name').value;
+  const value = await Kiroapi_getenv(name);
+  $('env-value').value = value;
+  setStatus(value ? `${name} is "${value}".` : `${name} is not set or empty.`);
+}
+
+// ---- Wiring ------------------------------------------------------------------------------------
+
+function showPanel(id) {
+  for (const tab of document.querySelectorAll('[role=tab]')) {
+    const selected = tab.dataset.panel === id;
+    tab.setAttribute('aria-selected', String(selected));
+    $(tab.dataset.panel).hidden = !selected;
+  }
+  if (id === 'environment') refreshEnvironment();
+}
+
+for (const tab of document.querySelectorAll('[role=tab]'))
+  tab.addEventListener('click', () => showPanel(tab.dataset.panel));
+$('new-note').addEventListener('click', newNote);
+$('save-note').addEventListener('click', saveNote);
+$('load-note').addEventListener('click', () => openNote($('note-name').value));
+$('command-form').addEventListener('submit', runCommand);
+$('env-form').addEventListener('submit', setVariable);
+$('env-get').addEventListener('click', getVariable);
+$('env-filter').addEventListener('input', refreshEnvironment);
+document.addEventListener('keydown', (event) => {
+  if ((event.ctrlKey || event.metaKey) && event.key === 's') {
+    event.preventDefault();
+    saveNote();
+  }
+});
+
+whenBound().then(async () => {
+  const names = await refreshNotes();
+  setStatus(names.length ? `${names.length} saved note(s).` : 'Ready. Write a note and save it.');
+});
