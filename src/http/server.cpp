@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -127,9 +128,8 @@ asio::awaitable<bool> sendFileRange(tcp::socket& socket, int fd, std::int64_t of
   co_return true;
 }
 
-asio::awaitable<bool> writeResponse(tcp::socket& socket, const Response& response, bool keepAlive,
-                                    bool http10) {
-  std::string pending = serializeHead(response, keepAlive, http10);
+asio::awaitable<bool> writePieces(tcp::socket& socket, const Response& response,
+                                  std::string pending) {
   const bool withBody = !response.omitBody && response.status != 304;
   for (const BodyPiece& piece : withBody ? response.body : std::vector<BodyPiece>{}) {
     if (piece.fileOffset < 0) {
@@ -151,6 +151,23 @@ asio::awaitable<bool> writeResponse(tcp::socket& socket, const Response& respons
   co_return true;
 }
 
+// Holds partial segments back while a response is written in pieces, so its head and its first
+// bytes leave in one segment.
+void cork(tcp::socket& socket, bool on) {
+  const int value = on ? 1 : 0;
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+asio::awaitable<bool> writeResponse(tcp::socket& socket, const Response& response, bool keepAlive,
+                                    bool http10) {
+  std::string pending = serializeHead(response, keepAlive, http10);
+  const bool streamsFile = response.file.get() >= 0 && !response.omitBody;
+  if (streamsFile) cork(socket, true);
+  const bool written = co_await writePieces(socket, response, std::move(pending));
+  if (streamsFile) cork(socket, false);
+  co_return written;
+}
+
 // A failure the transport answers itself, before any route sees the request.
 asio::awaitable<void> refuse(tcp::socket& socket, unsigned status, std::string_view message) {
   Response response;
@@ -160,6 +177,7 @@ asio::awaitable<void> refuse(tcp::socket& socket, unsigned status, std::string_v
 
 asio::awaitable<void> serveConnection(tcp::socket socket, const Handler& handler) {
   socket.native_non_blocking(true);
+  socket.set_option(tcp::no_delay(true));
   beast::flat_buffer buffer;
   for (;;) {
     beast::http::request_parser<CappedBody> parser;
