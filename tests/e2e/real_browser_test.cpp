@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "e2e/virtual_display.hpp"
 #include "http/server.hpp"
 #include "platform/platform.hpp"
 #include "support/launcher.hpp"
@@ -16,60 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A virtual X display for the whole suite.
-class VirtualDisplay : public ::testing::Environment {
- public:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_.emplace("/usr/bin/Xvfb",
-                  std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                           "1280x1024x24", "-nolisten", "tcp"},
-                  "/", std::map<std::string, std::string>{});
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display = ":" + number;
-  }
-  void TearDown() override {
-    ::kill(xvfb_->pid(), SIGTERM);
-    xvfb_->WaitExit(std::chrono::seconds(5));
-  }
-  static inline std::string display;
-
- private:
-  std::optional<ChildProcess> xvfb_;
-};
-
-const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(("DISPLAY=" + VirtualDisplay::display + " " + command).c_str(), "r");
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (pipe) ::pclose(pipe);
-  return output;
-}
-
-// The app window's X id, once it is mapped.
-std::string appWindow() {
-  for (int i = 0; i < 300; ++i) {
-    std::string id = run("xdotool search --onlyvisible --class chromium 2>/dev/null | head -n 1");
-    if (!id.empty()) return id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
-}
-
-// Closes the window as a user does: focus it and press Ctrl+W.
-void closeLikeAUser(const std::string& window) {
-  run("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+w");
-}
 
 void writeScript(const std::string& path, const std::string& body) {
   WriteFile(path, "#!/bin/sh\n" + body);
@@ -86,7 +33,7 @@ struct AppDirectory {
     WriteFile(dir / "webapp/frame-config.js", "const FRAME_URL = '';\n");
   }
   std::map<std::string, std::string> env() const {
-    return {{"DISPLAY", VirtualDisplay::display},
+    return {{"DISPLAY", TestDisplay()},
             {"HOMEPATH", home.path()},
             {"TMPDIR", tmp.path()},
             {"VELMORA_BROWSER", ""}};
@@ -114,15 +61,15 @@ TEST(RealBrowser, WindowOpensAtTheConfiguredSizeAndClosesLikeAUserClosesIt) {
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
   ASSERT_TRUE(launcher.WaitForStderr("hello from the page", std::chrono::seconds(60)))
       << launcher.Stderr();
-  const std::string window = appWindow();
+  const std::string window = AppWindow();
   ASSERT_FALSE(window.empty());
-  EXPECT_NE(run("xdotool getwindowgeometry " + window).find("Geometry: 640x480"),
+  EXPECT_NE(RunOnDisplay("xdotool getwindowgeometry " + window).find("Geometry: 640x480"),
             std::string::npos);
   EXPECT_TRUE(std::regex_search(
       launcher.Stderr(),
       std::regex(
           R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \{"method":"Runtime\.consoleAPICalled".*"value":"hello from the page".*\}\n)")));
-  closeLikeAUser(window);
+  CloseLikeAUser(window);
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
 }
@@ -195,7 +142,7 @@ TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
   EXPECT_EQ(ReadFile(userDir + "/%C3%A9"), "accent");
   EXPECT_EQ(ReadFile(app.home / "moved/.velmora/e2e/m"), "moved");
 
-  closeLikeAUser(appWindow());
+  CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
 }

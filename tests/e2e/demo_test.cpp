@@ -1,0 +1,70 @@
+// The demo application in the real app window, driven as a user drives it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/page_driver.hpp"
+#include "e2e/virtual_display.hpp"
+#include "support/launcher.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(Demo, NotesCommandsAndEnvironmentWorkInTheWindow) {
+  TempDir app, home, tmp;
+  fs::copy(std::string(TESTS_SOURCE_DIR) + "/../examples/webapp", app / "webapp",
+           fs::copy_options::recursive);
+  // A port of the system's choosing, so the demo's default cannot collide with another run.
+  WriteFile(app / "webapp/index.json",
+            R"({"title":"Velmora Notes","appid":"velmora-demo","port":0})");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.path(),
+                        {{"DISPLAY", TestDisplay()},
+                         {"HOMEPATH", home.path()},
+                         {"TMPDIR", tmp.path()},
+                         {"VELMORA_BROWSER", ""}});
+  const std::string window = AppWindow();
+  ASSERT_FALSE(window.empty()) << launcher.Stderr();
+  const std::vector<std::string> profiles = ProfilesIn(tmp.path());
+  ASSERT_EQ(profiles.size(), 1u);
+  PageDriver page(tmp / profiles.front());
+  const auto text = [&](const std::string& selector) {
+    return "document.querySelector('" + selector + "')";
+  };
+  ASSERT_TRUE(page.WaitUntil(text("#status") + ".textContent.startsWith('Ready')"));
+
+  // Save a note in the editor and see it in the list, confirmed through the form API too.
+  page.Type("#note-name", "groceries");
+  page.Type("#note-text", "milk & <eggs>");
+  page.Click("#save-note");
+  ASSERT_TRUE(page.WaitUntil(text("#note-list li") + "?.textContent === 'groceries'"));
+  EXPECT_TRUE(page.WaitUntil(text("#status") + ".textContent.includes('/api sees 13 characters')"));
+  EXPECT_EQ(ReadFile(home / ".velmora/velmora-demo/groceries"), "milk & <eggs>");
+
+  // Start afresh, then load it back from the list.
+  page.Click("#new-note");
+  ASSERT_TRUE(page.WaitUntil(text("#note-text") + ".value === ''"));
+  page.Click("#note-list li");
+  EXPECT_TRUE(page.WaitUntil(text("#note-text") + ".value === 'milk & <eggs>'"));
+
+  // Run a command and see its output.
+  page.Click("[data-panel=commands]");
+  page.Type("#program", "echo");
+  page.Type("#arguments", "hello \"big world\"");
+  page.Click("#command-form button");
+  EXPECT_TRUE(page.WaitUntil(text("#command-output") + ".textContent === 'hello big world\\n'"));
+
+  // Set an environment variable and read it back.
+  page.Click("[data-panel=environment]");
+  page.Type("#env-name", "VELMORA_DEMO");
+  page.Type("#env-value", "42");
+  page.Click("#env-set");
+  EXPECT_TRUE(
+      page.WaitUntil("[...document.querySelectorAll('#env-list li')]"
+                     ".some((li) => li.textContent === 'VELMORA_DEMO=42')"));
+  page.Type("#env-value", "");
+  page.Click("#env-get");
+  EXPECT_TRUE(page.WaitUntil(text("#env-value") + ".value === '42'"));
+
+  CloseLikeAUser(window);
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(ProfilesIn(tmp.path()), std::vector<std::string>{});
+}

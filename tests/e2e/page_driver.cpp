@@ -1,0 +1,95 @@
+#include "e2e/page_driver.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+#include "windowshell/protocol.hpp"
+
+namespace json = boost::json;
+
+PageDriver::PageDriver(const std::string& profileDir) {
+  // The browser names its DevTools port and path in this file of its profile.
+  std::string active;
+  for (int i = 0; i < 200 && active.find('\n') == std::string::npos; ++i) {
+    active = ReadFile(profileDir + "/DevToolsActivePort");
+    if (active.find('\n') == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const size_t newline = active.find('\n');
+  if (newline == std::string::npos) throw std::runtime_error("no DevToolsActivePort");
+  std::string path = active.substr(newline + 1);
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  std::string error;
+  connection_ = windowshell::DevToolsConnection::Open(
+      "ws://127.0.0.1:" + active.substr(0, newline) + path, error);
+  if (!connection_) throw std::runtime_error("cannot connect: " + error);
+  const json::value targets = command("Target.getTargets", {});
+  std::string page;
+  for (const auto& info : targets.at("targetInfos").as_array())
+    if (info.at("type").as_string() == "page") page = std::string(info.at("targetId").as_string());
+  session_ = std::string(command("Target.attachToTarget", {{"targetId", page}, {"flatten", true}})
+                             .at("sessionId")
+                             .as_string());
+}
+
+json::value PageDriver::command(const std::string& method, json::object params) {
+  const std::int64_t id = nextId_++;
+  json::object message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!session_.empty()) message["sessionId"] = session_;
+  if (auto error = connection_->Send(json::serialize(message))) throw std::runtime_error(*error);
+  for (;;) {
+    const auto text = connection_->Receive();
+    if (!text) throw std::runtime_error("DevTools connection closed");
+    json::value reply = json::parse(*text);
+    const auto* replyId = reply.as_object().if_contains("id");
+    if (!replyId || replyId->as_int64() != id) continue;
+    if (const auto* error = reply.as_object().if_contains("error"))
+      throw std::runtime_error(json::serialize(*error));
+    return reply.at("result");
+  }
+}
+
+json::value PageDriver::Evaluate(const std::string& expression) {
+  const json::value result =
+      command("Runtime.evaluate",
+              {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+  if (result.as_object().contains("exceptionDetails"))
+    throw std::runtime_error("script failed: " + json::serialize(result));
+  const auto* value = result.at("result").as_object().if_contains("value");
+  return value ? *value : json::value();
+}
+
+void PageDriver::Click(const std::string& selector) {
+  const json::value box = Evaluate(
+      "(() => { const e = document.querySelector(" + json::serialize(json::value(selector)) +
+      "); e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
+      " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  const double x = box.at(0).to_number<double>(), y = box.at(1).to_number<double>();
+  for (const char* type : {"mousePressed", "mouseReleased"})
+    command("Input.dispatchMouseEvent",
+            {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
+}
+
+void PageDriver::Type(const std::string& selector, const std::string& text) {
+  Click(selector);
+  Evaluate("document.activeElement.select()");
+  command("Input.insertText", {{"text", text}});
+}
+
+bool PageDriver::WaitUntil(const std::string& expression, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    json::value value;
+    try {
+      value = Evaluate(expression);
+    } catch (const std::runtime_error&) {
+      // The page may not have its document yet.
+    }
+    if (value.is_bool() && value.as_bool()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
