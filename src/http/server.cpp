@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -222,9 +223,12 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const Handler& handler
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kNoThrow);
-    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-        ec == asio::error::connection_aborted) {
-      continue;  // a passing shortage: the next accept may succeed
+    if (ec == asio::error::connection_aborted) continue;
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+      // A passing shortage: wait a moment for connections to close, then accept again.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(kNoThrow);
+      continue;
     }
     if (ec) {
       failure = "accept tcp: " + ec.message();
