@@ -10,6 +10,7 @@
 
 #include "index_info.hpp"
 #include "kiroapi.hpp"
+#include "percent_encoding.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -19,15 +20,8 @@ namespace {
 constexpr std::string_view kTemporaryPrefix = "#save-";
 
 bool keptInName(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (IsAsciiAlphanumeric(c)) return true;
   return std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 Failure failure(std::string_view operation, const std::string& path, int error) {
@@ -65,37 +59,11 @@ Outcome checkTarget(const std::string& path) {
 }  // namespace
 
 std::string EncodeName(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (keptInName(byte)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    }
-  }
-  return out;
+  return PercentEncode(name, keptInName);
 }
 
 std::optional<std::string> DecodeName(std::string_view encoded) {
-  std::string out;
-  out.reserve(encoded.size());
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] != '%') {
-      out.push_back(encoded[i]);
-      continue;
-    }
-    if (i + 2 >= encoded.size()) return std::nullopt;
-    const int high = hexValue(encoded[i + 1]), low = hexValue(encoded[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
+  return PercentDecode(encoded, false);
 }
 
 std::string GetUserDir() {

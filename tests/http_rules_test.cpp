@@ -30,10 +30,10 @@ TEST(UrlPaths, EscapingAndDecoding) {
   EXPECT_EQ(http::EscapePath("$&+,/:;=@-_.~!'()*"), "$&+,/:;=@-_.~%21%27%28%29%2A");
   EXPECT_EQ(http::RelativeLink("a:b"), "./a:b");
   EXPECT_EQ(http::RelativeLink("sub dir/"), "sub%20dir/");
-  EXPECT_EQ(http::PercentDecode("a%2fb+c", true), "a/b c");
-  EXPECT_EQ(http::PercentDecode("a+b", false), "a+b");
-  EXPECT_FALSE(http::PercentDecode("100%", false));
-  EXPECT_FALSE(http::PercentDecode("%zz", false));
+  EXPECT_EQ(PercentDecode("a%2fb+c", true), "a/b c");
+  EXPECT_EQ(PercentDecode("a+b", false), "a+b");
+  EXPECT_FALSE(PercentDecode("100%", false));
+  EXPECT_FALSE(PercentDecode("%zz", false));
   auto target = http::ParseTarget("/webapp/a%20b.js?x=1&y=%zz");
   ASSERT_TRUE(target);
   EXPECT_EQ(target->path, "/webapp/a b.js");

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "index_info.hpp"
+#include "support/browser_flags.hpp"
 #include "support/launcher.hpp"
 #include "view.hpp"
 
@@ -47,31 +48,7 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
 
   const std::vector<std::string> args = run.browserArgs();
-  std::vector<std::string> expected = {"--disable-background-networking",
-                                       "--disable-background-timer-throttling",
-                                       "--disable-backgrounding-occluded-windows",
-                                       "--disable-breakpad",
-                                       "--disable-client-side-phishing-detection",
-                                       "--disable-default-apps",
-                                       "--disable-dev-shm-usage",
-                                       "--disable-infobars",
-                                       "--disable-extensions",
-                                       "--disable-features=site-per-process",
-                                       "--disable-hang-monitor",
-                                       "--disable-ipc-flooding-protection",
-                                       "--disable-popup-blocking",
-                                       "--disable-prompt-on-repost",
-                                       "--disable-renderer-backgrounding",
-                                       "--disable-sync",
-                                       "--disable-translate",
-                                       "--disable-windows10-custom-titlebar",
-                                       "--metrics-recording-only",
-                                       "--no-first-run",
-                                       "--no-default-browser-check",
-                                       "--safebrowsing-disable-auto-update",
-                                       "--enable-automation",
-                                       "--password-store=basic",
-                                       "--use-mock-keychain"};
+  std::vector<std::string> expected = kExpectedDefaultFlags;
   if (::geteuid() == 0) expected.push_back("--no-sandbox");
   ASSERT_EQ(args.size(), expected.size() + 4);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(args[i], expected[i]);

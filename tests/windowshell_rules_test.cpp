@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "support/browser_flags.hpp"
 #include "windowshell/browser.hpp"
 #include "windowshell/protocol.hpp"
 
@@ -56,36 +57,11 @@ TEST(BrowserSearch, OverrideFirstThenFirstCandidateNotMissing) {
 }
 
 TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeAndPort) {
-  const std::vector<std::string> expected = {"--disable-background-networking",
-                                             "--disable-background-timer-throttling",
-                                             "--disable-backgrounding-occluded-windows",
-                                             "--disable-breakpad",
-                                             "--disable-client-side-phishing-detection",
-                                             "--disable-default-apps",
-                                             "--disable-dev-shm-usage",
-                                             "--disable-infobars",
-                                             "--disable-extensions",
-                                             "--disable-features=site-per-process",
-                                             "--disable-hang-monitor",
-                                             "--disable-ipc-flooding-protection",
-                                             "--disable-popup-blocking",
-                                             "--disable-prompt-on-repost",
-                                             "--disable-renderer-backgrounding",
-                                             "--disable-sync",
-                                             "--disable-translate",
-                                             "--disable-windows10-custom-titlebar",
-                                             "--metrics-recording-only",
-                                             "--no-first-run",
-                                             "--no-default-browser-check",
-                                             "--safebrowsing-disable-auto-update",
-                                             "--enable-automation",
-                                             "--password-store=basic",
-                                             "--use-mock-keychain",
-                                             "--app=http://127.0.0.1:5/webapp/index.html?time=1a",
-                                             "--user-data-dir=/tmp/p 1",
-                                             "--window-size=0,-20",
-                                             "--extra",
-                                             "--remote-debugging-port=0"};
+  std::vector<std::string> expected = kExpectedDefaultFlags;
+  for (const char* tail :
+       {"--app=http://127.0.0.1:5/webapp/index.html?time=1a", "--user-data-dir=/tmp/p 1",
+        "--window-size=0,-20", "--extra", "--remote-debugging-port=0"})
+    expected.emplace_back(tail);
   EXPECT_EQ(BrowserArguments("http://127.0.0.1:5/webapp/index.html?time=1a", "/tmp/p 1", 0, -20,
                              {"--extra"}, false),
             expected);

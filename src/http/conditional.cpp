@@ -4,21 +4,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "http/url.hpp"
+
 namespace http {
 namespace {
 
 enum class Condition { None, True, False };
 
-std::string_view trimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Walks a list of entity tags; true when "*" is among them. A malformed list ends the walk.
 bool listHasStar(std::string_view list) {
   for (;;) {
-    list = trimSpaces(list);
+    list = TrimBlanks(list);
     if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);
@@ -34,7 +30,7 @@ bool listHasStar(std::string_view list) {
 }
 
 bool isEntityTag(std::string_view text) {
-  text = trimSpaces(text);
+  text = TrimBlanks(text);
   if (text.rfind("W/", 0) == 0) text.remove_prefix(2);
   return text.size() >= 2 && text.front() == '"' && text.back() == '"';
 }

@@ -7,12 +7,6 @@
 namespace http {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool isTokenChar(char c) {
   if (c <= ' ' || c >= 127) return false;
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
@@ -44,7 +38,7 @@ void ParseFormText(std::string_view text, FormFields& fields) {
 
 bool IsUrlEncodedForm(std::string_view contentType) {
   const size_t semicolon = contentType.find(';');
-  const std::string_view type = trim(contentType.substr(0, semicolon));
+  const std::string_view type = TrimBlanks(contentType.substr(0, semicolon));
   const size_t slash = type.find('/');
   if (slash == std::string_view::npos || !isToken(type.substr(0, slash)) ||
       !isToken(type.substr(slash + 1)))
@@ -52,12 +46,12 @@ bool IsUrlEncodedForm(std::string_view contentType) {
   if (semicolon != std::string_view::npos) {
     // Each parameter must be name=value; a malformed one makes the whole field unusable.
     std::string_view params = contentType.substr(semicolon + 1);
-    while (!trim(params).empty()) {
+    while (!TrimBlanks(params).empty()) {
       const size_t next = params.find(';');
-      const std::string_view param = trim(params.substr(0, next));
+      const std::string_view param = TrimBlanks(params.substr(0, next));
       const size_t equals = param.find('=');
       if (!param.empty() &&
-          (equals == std::string_view::npos || !isToken(trim(param.substr(0, equals)))))
+          (equals == std::string_view::npos || !isToken(TrimBlanks(param.substr(0, equals)))))
         return false;
       if (next == std::string_view::npos) break;
       params.remove_prefix(next + 1);

@@ -2,14 +2,10 @@
 
 #include <charconv>
 
+#include "http/url.hpp"
+
 namespace http {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool parseDigits(std::string_view text, std::int64_t& value) {
   if (text.empty()) return false;
@@ -35,11 +31,12 @@ RangeRequest ParseRange(std::string_view field, std::int64_t size) {
   std::string_view rest = field.substr(kUnit.size());
   for (;;) {
     const size_t comma = rest.find(',');
-    const std::string_view spec = trim(rest.substr(0, comma));
+    const std::string_view spec = TrimBlanks(rest.substr(0, comma));
     if (!spec.empty()) {
       const size_t dash = spec.find('-');
       if (dash == std::string_view::npos) return {RangeOutcome::Malformed, {}};
-      const std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+      const std::string_view first = TrimBlanks(spec.substr(0, dash)),
+                             last = TrimBlanks(spec.substr(dash + 1));
       ByteRange range;
       std::int64_t value = 0;
       if (first.empty()) {

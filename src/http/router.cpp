@@ -4,35 +4,6 @@
 #include "platform/path_rules.hpp"
 
 namespace http {
-namespace {
-
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string CleanUrlPath(std::string_view path) {
   if (path.empty()) return "/";
@@ -53,7 +24,7 @@ void Redirect(Response& response, const Request& request, std::string_view path,
   const std::string_view method = request.Method();
   if (method == "GET" || method == "HEAD") response.Set("Content-Type", "text/html; charset=utf-8");
   if (method == "GET")
-    response.SetText("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+    response.SetText("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
   response.Set("Location", std::move(location));
 }
 

@@ -20,33 +20,6 @@ namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
 
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 void localRedirect(Response& response, const Request& request, std::string target) {
   if (!request.rawQuery.empty()) target += "?" + request.rawQuery;
   response.status = 301;
@@ -226,7 +199,7 @@ std::string ListingPage(std::vector<ListingEntry> entries) {
   std::string page = "<pre>\n";
   for (const ListingEntry& entry : entries) {
     const std::string name = entry.isDirectory ? entry.name + "/" : entry.name;
-    page += "<a href=\"" + RelativeLink(name) + "\">" + htmlEscape(name) + "</a>\n";
+    page += "<a href=\"" + RelativeLink(name) + "\">" + HtmlEscape(name) + "</a>\n";
   }
   page += "</pre>\n";
   return page;

@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+#include "percent_encoding.hpp"
 
-// Decodes %XX escapes (either letter case). With plusAsBlank, "+" becomes a blank. Empty when an
-// escape is malformed.
-std::optional<std::string> PercentDecode(std::string_view text, bool plusAsBlank);
+namespace http {
 
 // Escapes a URL path: letters, digits, "-_.~" and "$&+,/:;=@" stay, every other byte becomes %XX
 // with upper-case hex digits.
@@ -27,5 +25,11 @@ struct Target {
 // Origin-form ("/p?q") and absolute-form ("http://host/p?q"); empty for anything else or a bad
 // escape in the path.
 std::optional<Target> ParseTarget(std::string_view target);
+
+// &, <, >, the double quote and the apostrophe as &amp; &lt; &gt; &#34; &#39;.
+std::string HtmlEscape(std::string_view text);
+
+// Without the blanks and tabs at either end.
+std::string_view TrimBlanks(std::string_view text);
 
 }  // namespace http
