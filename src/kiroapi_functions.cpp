@@ -20,6 +20,9 @@ std::vector<std::string> Kiroapi_files() {
 
 std::string Kiroapi_exec(std::vector<std::string> args) {
   if (args.empty() || args.size() > kMaxExecElements) return {};
+  // A NUL byte cannot pass to a program: the argument would arrive cut short.
+  for (const std::string& arg : args)
+    if (arg.find('\0') != std::string::npos) return {};
   const std::string program = platform::FindProgram(args.front());
   if (program.empty()) return {};
   platform::Child child = platform::Spawn({program, args, true, true});

@@ -143,6 +143,7 @@ TEST_F(Server, FilesWithTypesAndErrors) {
       {"/webapp/missing.js", 404, "text/plain; charset=utf-8", "404 page not found\n"},
       {"/webapp/a.js/x", 404, "text/plain; charset=utf-8", "404 page not found\n"},
       {"/webapp/..%5Csecret.txt", 400, "text/plain; charset=utf-8", "invalid URL path\n"},
+      {"/webapp/a.js%00.png", 500, "text/plain; charset=utf-8", "500 Internal Server Error\n"},
   };
   for (const Case& c : cases) {
     const HttpResponse response = Get(port_, c.target);

@@ -171,6 +171,11 @@ struct Opened {
 
 Opened openWithStatus(const std::string& path) {
   Opened opened;
+  // A NUL byte from an escape would cut the path short at the system call.
+  if (path.find('\0') != std::string::npos) {
+    opened.error = EINVAL;
+    return opened;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     opened.error = errno;

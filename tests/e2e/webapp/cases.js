@@ -49,6 +49,7 @@ async function firstDocument() {
   await check('exec invalid UTF-8', () => Kiroapi_exec(['./bytes.sh']), { resolved: '\ufffd\ufffdA' });
   await check('exec current directory before PATH', () => Kiroapi_exec(['tool']), { resolved: 'local\n' });
   await check('exec missing program', () => Kiroapi_exec(['no-such-program-here']), { resolved: '' });
+  await check('exec argument with NUL', () => Kiroapi_exec(['./print.sh', 'a\u0000b']), { resolved: '' });
 
   const order = [];
   await Promise.all([
