@@ -128,14 +128,29 @@ TEST_F(UserStore, ErrorsNameTheOperationThePathAndTheReason) {
 
 TEST_F(UserStore, UnwritableDirectoryRefusesAndKeepsTheOldText) {
   ASSERT_FALSE(SaveUserFile("kept", "old"));
-  fs::permissions(userDir(), fs::perms::owner_read | fs::perms::owner_exec);
+  std::string reason;
+  if (::geteuid() == 0) {
+    // The administrator may write anywhere a mode forbids it, but not into a read-only mount.
+    ASSERT_EQ(::mount(userDir().c_str(), userDir().c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(
+        ::mount(nullptr, userDir().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    reason = "read-only file system";
+  } else {
+    fs::permissions(userDir(), fs::perms::owner_read | fs::perms::owner_exec);
+    reason = "permission denied";
+  }
   const Outcome saved = SaveUserFile("kept", "new");
-  const bool privileged = ::geteuid() == 0;
-  fs::permissions(userDir(), fs::perms::owner_all);
-  if (privileged) GTEST_SKIP() << "the administrator may write anywhere";
+  const Outcome added = SaveUserFile("added", "x");
+  if (::geteuid() == 0)
+    ::umount(userDir().c_str());
+  else
+    fs::permissions(userDir(), fs::perms::owner_all);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->message, "open " + userDir() + "/kept: permission denied");
+  EXPECT_EQ(saved->message, "open " + userDir() + "/kept: " + reason);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->message, "open " + userDir() + "/added: " + reason);
   EXPECT_EQ(LoadUserFile("kept").text, "old");
+  EXPECT_EQ(*EnumUserFiles().names, std::vector<std::string>{"kept"});
 }
 
 TEST_F(UserStore, UnsetHomePathMeansTheCurrentDirectory) {
