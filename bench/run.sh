@@ -68,3 +68,31 @@ for file in small.txt large.bin; do
   awk -v f="$file" -v a="$ours" -v b="$theirs" 'BEGIN { printf "%-12s %14s %14s %8.2f\n", f, a, b, a / b }'
 done
 echo "(the launcher logs two lines per static request to standard error, here to /dev/null)"
+
+# Start-up: from the start of the process to the first successful answer, the median of 15 runs.
+kill "$launcher" "$nginx_pid" 2>/dev/null; wait 2>/dev/null || true
+launcher= nginx_pid=
+answers() {  # port -> true once GET /webapp/small.txt answers 200
+  (
+    exec 5<>"/dev/tcp/127.0.0.1/$1" || exit 1
+    printf 'GET /webapp/small.txt HTTP/1.0\r\n\r\n' >&5
+    read -r _ status _ <&5 && [ "$status" = 200 ]
+  ) 2>/dev/null
+}
+startup_ms() {  # port command... -> milliseconds until the port answers; ends the process
+  local port=$1 start pid
+  shift
+  start=$(date +%s%N)
+  "$@" > /dev/null 2>&1 &
+  pid=$!
+  until answers "$port"; do :; done
+  echo $((($(date +%s%N) - start) / 1000000))
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+}
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+launcher_port=$((nginx_port + 1))
+echo "{\"port\":$launcher_port}" > "$work/webapp/index.json"
+start_launcher() { cd "$work" && VELMORA_BROWSER="$root/build/tests/fake_browser" TMPDIR="$work" exec "$root/build/velmora"; }
+ours=$(for _ in $(seq 15); do startup_ms "$launcher_port" start_launcher; done | median)
+theirs=$(for _ in $(seq 15); do startup_ms "$nginx_port" nginx -c "$work/nginx/nginx.conf" -g 'daemon off;'; done | median)
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "start-up to first answer: velmora %d ms, nginx %d ms, ratio %.2f\n", a, b, a / b }'
