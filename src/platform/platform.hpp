@@ -24,7 +24,6 @@ struct SystemError {
 
 // Paths by the native rules of this platform.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
-std::string CleanPath(std::string_view path);
 std::string DirectoryPart(std::string_view path);
 
 enum class EntryKind { File, Directory, Other };

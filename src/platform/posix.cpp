@@ -91,10 +91,6 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return JoinPathAs(PathStyle::Posix, std::vector<std::string_view>(parts));
 }
 
-std::string CleanPath(std::string_view path) {
-  return CleanPathAs(PathStyle::Posix, path);
-}
-
 std::string DirectoryPart(std::string_view path) {
   return DirectoryPartAs(PathStyle::Posix, path);
 }

@@ -287,10 +287,6 @@ void WindowShell::Closed() {
   state_->closed.Wait();
 }
 
-std::int64_t WindowShell::WindowId() const {
-  return state_->windowId;
-}
-
 std::function<void()> WindowShell::BrowserEnder() const {
   return [state = state_] { state->endBrowser(); };
 }

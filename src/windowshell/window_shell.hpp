@@ -52,8 +52,6 @@ class WindowShell {
   // Ends the browser, waits for Closed, and removes a temporary profile directory.
   Outcome CloseWindow();
 
-  std::int64_t WindowId() const;
-
   // Ends the browser when called, from any thread, for as long as it is kept.
   std::function<void()> BrowserEnder() const;
 
