@@ -1,0 +1,52 @@
+// The process environment on POSIX, behind its one lock.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+#include "platform/posix_internal.hpp"
+
+extern char** environ;
+
+namespace platform {
+
+std::mutex& EnvironmentLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string key(name);
+  std::lock_guard guard(EnvironmentLock());
+  const char* value = ::getenv(key.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string GetEnvOrEmpty(std::string_view name) {
+  return GetEnv(name).value_or("");
+}
+
+std::optional<SystemError> SetEnv(std::string_view name, std::string_view value) {
+  if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos)
+    return SystemError{EINVAL};
+  const std::string key(name), text(value);
+  std::lock_guard guard(EnvironmentLock());
+  if (::setenv(key.c_str(), text.c_str(), 1) != 0) return SystemError{errno};
+  return std::nullopt;
+}
+
+std::vector<std::string> ListEnv() {
+  std::vector<std::string> entries;
+  std::lock_guard guard(EnvironmentLock());
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+bool RunningAsAdministrator() {
+  return ::geteuid() == 0;
+}
+
+}  // namespace platform

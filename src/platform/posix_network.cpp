@@ -1,0 +1,75 @@
+// TCP listeners on POSIX.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "platform/platform.hpp"
+#include "platform/posix_internal.hpp"
+
+namespace platform {
+
+std::string LastError(std::string_view step) {
+  return std::string(step) + ": " + SystemError{errno}.Message();
+}
+
+Listener ListenTcp(const std::string& address) {
+  Listener listener;
+  const std::string prefix = "listen tcp " + address + ": ";
+  const size_t colon = address.rfind(':');
+  int port = -1;
+  if (colon != std::string::npos) {
+    const char* first = address.data() + colon + 1;
+    const char* last = address.data() + address.size();
+    auto [end, ec] = std::from_chars(first, last, port);
+    if (ec != std::errc() || end != last || first == last) port = -1;
+  }
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  if (port < 0 || port > 65535) {
+    listener.error = prefix + "invalid port";
+    return listener;
+  }
+  if (::inet_pton(AF_INET, address.substr(0, colon).c_str(), &socketAddress.sin_addr) != 1) {
+    listener.error = prefix + "invalid address";
+    return listener;
+  }
+  socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    listener.error = prefix + LastError("socket");
+    return listener;
+  }
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
+    listener.error = prefix + LastError("bind");
+    ::close(fd);
+    return listener;
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    listener.error = prefix + LastError("listen");
+    ::close(fd);
+    return listener;
+  }
+  listener.handle = fd;
+  return listener;
+}
+
+std::string LocalAddress(int handle) {
+  sockaddr_in socketAddress{};
+  socklen_t length = sizeof socketAddress;
+  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0) return {};
+  char text[INET_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET, &socketAddress.sin_addr, text, sizeof text)) return {};
+  return std::string(text) + ":" + std::to_string(ntohs(socketAddress.sin_port));
+}
+
+void CloseHandle(int handle) {
+  if (handle >= 0) ::close(handle);
+}
+
+}  // namespace platform

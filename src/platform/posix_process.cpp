@@ -1,0 +1,185 @@
+// Child processes on POSIX.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.hpp"
+#include "platform/posix_internal.hpp"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program found on PATH, for helpers such as the desktop's question dialog.
+std::string findOnPath(const std::string& name) {
+  const std::string found = FindProgram(name);
+  return found.rfind("./", 0) == 0 ? std::string() : found;
+}
+
+int runAndWait(const std::string& program, std::vector<std::string> argv) {
+  Child child = Spawn({program, std::move(argv)});
+  if (!child) return -1;
+  WaitForExitWithoutCollecting(child.pid);
+  return CollectExit(child.pid);
+}
+
+}  // namespace
+
+Child Spawn(const SpawnOptions& options) {
+  Child child;
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) CloseHandle(fd);
+  };
+  if ((options.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (options.captureStderr && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+    child.error = LastError("pipe");
+    closeAll();
+    return child;
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.captureStdout)
+    ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  else
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (options.captureStderr)
+    ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  else
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<char*> argv;
+  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // A new program starts with no signal blocked and the default action for the broken-pipe signal,
+  // whatever this process does with them.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc;
+  {
+    std::lock_guard guard(EnvironmentLock());
+    rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attributes, argv.data(), environ);
+  }
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  CloseHandle(outPipe[1]);
+  CloseHandle(errPipe[1]);
+  if (rc != 0) {
+    child.error = "fork/exec " + options.program + ": " + SystemError{rc}.Message();
+    CloseHandle(outPipe[0]);
+    CloseHandle(errPipe[0]);
+    return child;
+  }
+  child.pid = pid;
+  child.stdoutFd = outPipe[0];
+  child.stderrFd = errPipe[0];
+  return child;
+}
+
+void WaitForExitWithoutCollecting(int pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+int CollectExit(int pid) {
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = ::waitpid(pid, &status, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void Terminate(int pid) {
+  if (pid > 0) ::kill(pid, SIGTERM);
+}
+
+DrainResult ReadBothToEnd(int stdoutFd, int stderrFd) {
+  DrainResult result;
+  pollfd fds[2] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}};
+  int open = (stdoutFd >= 0) + (stderrFd >= 0);
+  if (stdoutFd < 0) fds[0].fd = -1;
+  if (stderrFd < 0) fds[1].fd = -1;
+  char buffer[65536];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      result.ok = false;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0) {
+        if (i == 0) result.out.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0) result.ok = false;
+      fds[i].fd = -1;
+      --open;
+    }
+  }
+  CloseHandle(stdoutFd);
+  CloseHandle(stderrFd);
+  return result;
+}
+
+std::string FindProgram(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
+  const std::string local = "./" + name;
+  if (isExecutableFile(local)) return local;
+  const std::string path = GetEnvOrEmpty("PATH");
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find(':', start);
+    const std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
+    const std::string candidate = dir.empty() ? local : dir + "/" + name;
+    if (isExecutableFile(candidate)) return candidate;
+    if (end == std::string::npos) return {};
+    start = end + 1;
+  }
+}
+
+bool AskYesNo(const std::string& caption, const std::string& text) {
+  if (std::string zenity = findOnPath("zenity"); !zenity.empty())
+    return runAndWait(zenity, {"zenity", "--question", "--title=" + caption, "--text=" + text}) ==
+           0;
+  if (std::string kdialog = findOnPath("kdialog"); !kdialog.empty())
+    return runAndWait(kdialog, {"kdialog", "--title", caption, "--yesno", text}) == 0;
+  return false;
+}
+
+void OpenAddress(const std::string& address) {
+  if (std::string opener = findOnPath("xdg-open"); !opener.empty())
+    runAndWait(opener, {"xdg-open", address});
+}
+
+}  // namespace platform
