@@ -1,7 +1,7 @@
 // A scripted stand-in for a Chromium-family browser, for what a real one will not do on demand.
 //
 // FAKE_BROWSER_ARGS: a file that receives the arguments, one per line.
-// FAKE_BROWSER_READY: a file created once the window has been reported to the launcher.
+// FAKE_BROWSER_READY: a file created once the launcher has opened its window (at its first binding).
 // FAKE_BROWSER_MODE:
 //   hold (default)   answers the protocol and stays until its connection closes or it is ended
 //   exit-early       writes some lines and exits before announcing its DevTools endpoint
@@ -61,6 +61,10 @@ bool answerPageCommand(beast::websocket::stream<tcp::socket>& ws, const json::ob
     send(ws, fromPage({{"id", id}, {"error", {{"code", -32000}, {"message", "enable refused"}}}}));
     return false;
   }
+  // The launcher binds its functions only once the window is open.
+  if (method == "Runtime.addBinding") {
+    if (const char* ready = std::getenv("FAKE_BROWSER_READY")) std::ofstream{ready};
+  }
   if (method == "Browser.getWindowForTarget") {
     send(ws, fromPage({{"id", id},
                        {"result",
@@ -71,7 +75,6 @@ bool answerPageCommand(beast::websocket::stream<tcp::socket>& ws, const json::ob
                            {"width", 800},
                            {"height", 600},
                            {"windowState", "normal"}}}}}}));
-    if (const char* ready = std::getenv("FAKE_BROWSER_READY")) std::ofstream{ready};
     return true;
   }
   send(ws, fromPage({{"id", id}, {"result", json::object{}}}));
