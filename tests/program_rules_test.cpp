@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
+#include "platform/platform.hpp"
 #include "platform/program_rules.hpp"
+#include "support/temp_dir.hpp"
 
 using platform::FindProgramWindows;
 
@@ -57,4 +60,39 @@ TEST(WindowsCommandLine, QuotesAsTheCRuntimeParses) {
   for (const auto& [argument, quoted] : cases)
     EXPECT_EQ(platform::QuoteWindowsArgument(argument), quoted) << argument;
   EXPECT_EQ(platform::WindowsCommandLine({"prog", "a b", ""}), "prog \"a b\" \"\"");
+}
+
+TEST(PosixProgramSearch, CurrentDirectoryFirstThenPathAndOnlyExecutableFiles) {
+  TempDir cwd, first, second;
+  const auto program = [](const std::string& path, bool executable) {
+    WriteFile(path, "#!/bin/sh\n");
+    std::filesystem::permissions(
+        path, executable ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
+  };
+  program(cwd / "here", true);
+  program(first / "here", true);
+  program(first / "plain", false);
+  program(second / "plain", true);
+  program(second / "tool", true);
+  std::filesystem::create_directories(first / "tool");  // a directory of that name is skipped
+  program(cwd / "sub/run", true);
+
+  const std::string previous = std::filesystem::current_path();
+  const std::string previousPath = platform::GetEnvOrEmpty("PATH");
+  std::filesystem::current_path(cwd.path());
+  platform::SetEnv("PATH", first.path() + ":" + second.path());
+  const std::vector<std::pair<std::string, std::string>> found = {
+      {"here", platform::FindProgram("here")}, {"plain", platform::FindProgram("plain")},
+      {"tool", platform::FindProgram("tool")}, {"sub/run", platform::FindProgram("sub/run")},
+      {"run", platform::FindProgram("run")},   {"missing", platform::FindProgram("missing")},
+  };
+  platform::SetEnv("PATH", previousPath);
+  std::filesystem::current_path(previous);
+
+  EXPECT_EQ(found[0].second, "./here");
+  EXPECT_EQ(found[1].second, second / "plain");
+  EXPECT_EQ(found[2].second, second / "tool");
+  EXPECT_EQ(found[3].second, "sub/run");
+  EXPECT_EQ(found[4].second, "");
+  EXPECT_EQ(found[5].second, "");
 }
