@@ -76,7 +76,9 @@ void PageDriver::Click(const std::string& selector) {
 
 void PageDriver::Type(const std::string& selector, const std::string& text) {
   Click(selector);
-  Evaluate("document.activeElement.select()");
+  // A click on a busy machine may land before the page has moved its focus; make sure of it.
+  Evaluate("(() => { const e = document.querySelector(" + json::serialize(json::value(selector)) +
+           "); e.focus(); e.select(); })()");
   command("Input.insertText", {{"text", text}});
 }
 
