@@ -84,6 +84,16 @@ TEST_F(Api, FormFromBodyAndQuery) {
   EXPECT_TRUE(std::filesystem::exists(home_.path() + "/.velmora/kit/%3Cb%3E&%3C%2Fb%3E"));
 }
 
+TEST_F(Api, AClientThatWaitsForContinueIsAskedForItsBody) {
+  HttpConnection connection(port_);
+  connection.Send(
+      "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 26\r\n\r\n");
+  EXPECT_EQ(connection.Read().status, 100);
+  connection.Send("func=save&name=w&value=xyz");
+  EXPECT_EQ(connection.Read().body, R"({"result":true,"tag":"w","value":"success"})");
+}
+
 TEST_F(Api, OversizeBodyContributesNoFields) {
   const std::string body = "func=save&name=big&value=" + std::string(10 * 1024 * 1024, 'x');
   EXPECT_EQ(api("POST", "?name=q", kForm, body).body,

@@ -13,12 +13,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <cerrno>
 #include <ctime>
 #include <thread>
+#include <tuple>
 
 #include "http/url.hpp"
 
@@ -184,7 +186,15 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Handler& handler
     beast::http::request_parser<CappedBody> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // a body past the cap is read and dropped
-    auto [ec, n] = co_await beast::http::async_read(socket, buffer, parser, kNoThrow);
+    auto [ec, n] = co_await beast::http::async_read_header(socket, buffer, parser, kNoThrow);
+    if (!ec && !parser.is_done()) {
+      // A client that waits to be asked for its body is asked at once.
+      if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
+      }
+      if (!ec) std::tie(ec, n) = co_await beast::http::async_read(socket, buffer, parser, kNoThrow);
+    }
     if (ec == beast::http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset || (ec && !parser.got_some()))
       break;
