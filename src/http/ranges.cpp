@@ -31,12 +31,12 @@ RangeRequest ParseRange(std::string_view field, std::int64_t size) {
   std::string_view rest = field.substr(kUnit.size());
   for (;;) {
     const size_t comma = rest.find(',');
-    const std::string_view spec = TrimBlanks(rest.substr(0, comma));
-    if (!spec.empty()) {
-      const size_t dash = spec.find('-');
+    const std::string_view rangeSpec = TrimBlanks(rest.substr(0, comma));
+    if (!rangeSpec.empty()) {
+      const size_t dash = rangeSpec.find('-');
       if (dash == std::string_view::npos) return {RangeOutcome::Malformed, {}};
-      const std::string_view first = TrimBlanks(spec.substr(0, dash)),
-                             last = TrimBlanks(spec.substr(dash + 1));
+      const std::string_view first = TrimBlanks(rangeSpec.substr(0, dash)),
+                             last = TrimBlanks(rangeSpec.substr(dash + 1));
       ByteRange range;
       std::int64_t value = 0;
       if (first.empty()) {
