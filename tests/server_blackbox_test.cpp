@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "http/conditional.hpp"
 #include "support/http_client.hpp"
@@ -286,4 +288,25 @@ TEST_F(Server, LargeFilesStreamWhole) {
   EXPECT_EQ(Get(port_, "/webapp/large.txt").body, large);
   EXPECT_EQ(Get(port_, "/webapp/large.txt", "Range: bytes=5242880-\r\n").body,
             large.substr(5242880));
+}
+
+TEST_F(Server, ManyConcurrentClientsAllGetWholeAnswers) {
+  constexpr int kClients = 16, kRequests = 100;
+  std::atomic<int> correct{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      HttpConnection connection(port_);
+      for (int r = 0; r < kRequests; ++r) {
+        const int first = (c + r) % 10;
+        connection.Send("GET /webapp/digits.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=" +
+                        std::to_string(first) + "-\r\n\r\n");
+        const HttpResponse response = connection.Read();
+        if (response.status == 206 && response.body == std::string("0123456789").substr(first))
+          ++correct;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(correct.load(), kClients * kRequests);
 }
