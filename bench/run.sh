@@ -34,7 +34,7 @@ head -c 2048 /dev/urandom | base64 > "$work/webapp/small.txt"
 head -c 1048576 /dev/urandom > "$work/webapp/large.bin"
 
 (cd "$work" && VELMORA_BROWSER="$root/build/tests/fake_browser" TMPDIR="$work" \
-  "$root/build/velmora" > "$work/launcher.out" 2> /dev/null) &
+  exec "$root/build/velmora" > "$work/launcher.out" 2> /dev/null) &
 launcher=$!
 for _ in $(seq 100); do grep -q '^\[Server\]' "$work/launcher.out" 2>/dev/null && break; sleep 0.05; done
 port=$(sed -n 's/^\[Server\] http:\/\/127.0.0.1:\([0-9]*\)$/\1/p' "$work/launcher.out")

@@ -112,3 +112,17 @@ TEST(FakeBrowser, AKilledBrowserCountsAsAClosedWindow) {
   EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
 }
+
+TEST(FakeBrowser, AStopRequestClosesTheWindowLikeTheUser) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    FakeRun run("hold");
+    for (int i = 0; i < 500 && !std::filesystem::exists(run.dir / "browser-ready"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string self = std::to_string(run.launcher->pid());
+    const int browser = std::stoi(ReadFile("/proc/" + self + "/task/" + self + "/children"));
+    ::kill(run.launcher->pid(), signal);
+    EXPECT_EQ(run.launcher->WaitExit(), 0) << signal;
+    EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{}) << signal;
+    EXPECT_NE(::kill(browser, 0), 0) << "the browser outlived the launcher";
+  }
+}
