@@ -1,12 +1,5 @@
 // The user file store.
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <random>
 
 #include "index_info.hpp"
 #include "kiroapi.hpp"
@@ -24,36 +17,8 @@ bool keptInName(unsigned char c) {
   return std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-Failure failure(std::string_view operation, const std::string& path, int error) {
-  return {std::string(operation) + " " + path + ": " + platform::SystemError{error}.Message()};
-}
-
-std::string temporaryName() {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  return std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(counter++) + "-" + std::to_string(random());
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// The target must be replaceable by a plain file we may write: not a directory, not read-only.
-Outcome checkTarget(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (errno == ENOENT) return std::nullopt;  // a new name; a missing directory shows up next
-  return failure("open", path, errno);
+Failure failure(const platform::FileFailure& failed, const std::string& path) {
+  return {failed.operation + " " + path + ": " + failed.error.Message()};
 }
 
 }  // namespace
@@ -80,56 +45,25 @@ Outcome SaveUserFile(std::string_view name, std::string_view value) {
   const std::string dir = GetUserDir();
   if (!platform::Exists(dir)) platform::CreateDirectories(dir);
   const std::string path = GetUserFilename(name);
-  if (Outcome refused = checkTarget(path)) return refused;
-
-  const std::string temporary =
-      platform::JoinPath({platform::DirectoryPart(path), temporaryName()});
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return failure("open", path, errno);
-  Outcome result;
-  if (!writeAll(fd, value) || ::fsync(fd) != 0) result = failure("write", path, errno);
-  if (::close(fd) != 0 && !result) result = failure("close", path, errno);
-  if (!result && ::rename(temporary.c_str(), path.c_str()) != 0)
-    result = failure("open", path, errno);
-  if (result) ::unlink(temporary.c_str());
-  return result;
+  if (auto failed = platform::ReplaceFile(path, value, kTemporaryPrefix))
+    return failure(*failed, path);
+  return std::nullopt;
 }
 
 LoadResult LoadUserFile(std::string_view name) {
   const std::string path = GetUserFilename(name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, failure("open", path, errno)};
-  LoadResult result;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = {{}, failure("read", path, errno)};
-      break;
-    }
-    if (n == 0) break;
-    result.text.append(buffer, static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0 && !result.error) result = {{}, failure("close", path, errno)};
-  return result;
+  platform::FileContent content = platform::ReadFileWhole(path);
+  if (content.failure) return {{}, failure(*content.failure, path)};
+  return {std::move(content.data), std::nullopt};
 }
 
 ListResult EnumUserFiles() {
   const std::string dir = GetUserDir();
-  DIR* handle = ::opendir(dir.c_str());
-  if (!handle) return {std::nullopt, failure("open", dir, errno)};
+  const platform::DirectoryListing listing = platform::ListDirectory(dir);
+  if (listing.failure) return {std::nullopt, failure(*listing.failure, dir)};
   std::vector<std::string> onDisk;
-  errno = 0;
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && name.rfind(kTemporaryPrefix, 0) != 0)
-      onDisk.emplace_back(name);
-    errno = 0;
-  }
-  const int readError = errno;
-  ::closedir(handle);
-  if (readError != 0) return {std::nullopt, failure("read", dir, readError)};
+  for (const platform::DirectoryEntry& entry : listing.entries)
+    if (entry.name.rfind(kTemporaryPrefix, 0) != 0) onDisk.push_back(entry.name);
   std::sort(onDisk.begin(), onDisk.end());
   std::vector<std::string> names;
   names.reserve(onDisk.size());

@@ -15,9 +15,9 @@ namespace {
 IndexInfo ReadIndexJson() {
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
   const std::string bokan = GetBokanPath();
-  const platform::ReadResult settings =
-      platform::ReadWholeFile(platform::JoinPath({bokan, "webapp", "index.json"}));
-  if (settings.ok) {
+  const platform::FileContent settings =
+      platform::ReadFileWhole(platform::JoinPath({bokan, "webapp", "index.json"}));
+  if (!settings.failure) {
     ApplyIndexJson(info, settings.data);
     platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +
                        "\n");

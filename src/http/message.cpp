@@ -1,7 +1,5 @@
 #include "http/message.hpp"
 
-#include "platform/platform.hpp"
-
 #include <boost/beast/core/string.hpp>
 
 namespace http {
@@ -14,18 +12,6 @@ std::string_view Request::Field(std::string_view name) const {
 
 bool Request::HasField(std::string_view name) const {
   return message.find(boost::beast::string_view(name.data(), name.size())) != message.end();
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    platform::CloseHandle(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  platform::CloseHandle(fd_);
 }
 
 void Response::Set(std::string_view name, std::string value) {

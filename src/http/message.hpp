@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/capped_body.hpp"
+#include "platform/platform.hpp"
 
 namespace http {
 
@@ -33,25 +34,12 @@ struct BodyPiece {
   std::int64_t length = 0;
 };
 
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  ~FileHandle();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> fields;
   std::vector<BodyPiece> body;
-  FileHandle file;        // the file that file pieces come from
-  bool omitBody = false;  // HEAD: the fields of GET, no bytes
+  platform::FileHandle file;  // the file that file pieces come from
+  bool omitBody = false;      // HEAD: the fields of GET, no bytes
 
   void Set(std::string_view name, std::string value);
   void Remove(std::string_view name);

@@ -1,12 +1,6 @@
 #include "http/static_files.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <random>
 
 #include "http/conditional.hpp"
@@ -26,8 +20,7 @@ void localRedirect(Response& response, const Request& request, std::string targe
   response.Set("Location", std::move(target));
 }
 
-void openFailure(Response& response, int error) {
-  const platform::SystemError failure{error};
+void openFailure(Response& response, const platform::SystemError& failure) {
   if (failure.IsNotFound())
     SetError(response, 404, "404 page not found");
   else if (failure.IsDenied())
@@ -59,16 +52,6 @@ bool preconditionsAnswered(Response& response, const Request& request, std::int6
   return false;
 }
 
-std::string readHead(int fd) {
-  std::string head(512, '\0');
-  ssize_t n;
-  do {
-    n = ::pread(fd, head.data(), head.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return head;
-}
-
 std::string newBoundary() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
@@ -77,51 +60,36 @@ std::string newBoundary() {
   return boundary;
 }
 
-void listDirectory(Response& response, const Request& request, int fd, std::int64_t modified) {
+void listDirectory(Response& response, const Request& request, const std::string& path,
+                   std::int64_t modified) {
   bool rangeApplies = false;
   if (preconditionsAnswered(response, request, modified, rangeApplies)) return;
-  DIR* dir = ::fdopendir(::dup(fd));
-  std::vector<ListingEntry> entries;
-  int error = 0;
-  if (!dir) {
-    error = errno;
-  } else {
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      bool isDirectory = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-        struct stat st {};
-        isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-      }
-      entries.push_back({std::string(name), isDirectory});
-      errno = 0;
-    }
-    error = errno;
-    ::closedir(dir);
-  }
-  if (error != 0) {
+  platform::DirectoryListing listing = platform::ListDirectory(path);
+  if (listing.failure) {
     platform::LogLine("http: error reading directory: readdirent: " +
-                      platform::SystemError{error}.Message());
+                      listing.failure->error.Message());
     SetError(response, 500, "Error reading directory");
     return;
   }
+  std::vector<ListingEntry> entries;
+  entries.reserve(listing.entries.size());
+  for (platform::DirectoryEntry& entry : listing.entries)
+    entries.push_back({std::move(entry.name), entry.isDirectory});
   setLastModified(response, modified);
   response.Set("Content-Type", "text/html; charset=utf-8");
   response.SetText(ListingPage(std::move(entries)));
 }
 
-void serveRegularFile(Response& response, const Request& request, FileHandle file,
-                      const struct stat& status, std::string_view name) {
-  const std::int64_t modified = status.st_mtim.tv_sec;
-  const std::int64_t size = status.st_size;
+void serveRegularFile(Response& response, const Request& request, platform::OpenedFile file,
+                      std::string_view name) {
+  const std::int64_t modified = file.status.modifiedSeconds;
+  const std::int64_t size = file.status.size;
   setLastModified(response, modified);
   bool rangeApplies = false;
   if (preconditionsAnswered(response, request, modified, rangeApplies)) return;
 
   std::string type(ContentTypeByExtension(name));
-  if (type.empty()) type = SniffContentType(readHead(file.get()));
+  if (type.empty()) type = SniffContentType(platform::ReadAt(file.handle, 512, 0));
 
   const RangeRequest ranges =
       ParseRange(rangeApplies ? request.Field("Range") : std::string_view(), size);
@@ -160,30 +128,7 @@ void serveRegularFile(Response& response, const Request& request, FileHandle fil
     response.body.push_back({"\r\n--" + boundary + "--\r\n"});
   }
   response.Set("Accept-Ranges", "bytes");
-  response.file = std::move(file);
-}
-
-struct Opened {
-  FileHandle file;
-  struct stat status {};
-  int error = 0;
-};
-
-Opened openWithStatus(const std::string& path) {
-  Opened opened;
-  // A NUL byte from an escape would cut the path short at the system call.
-  if (path.find('\0') != std::string::npos) {
-    opened.error = EINVAL;
-    return opened;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    opened.error = errno;
-    return opened;
-  }
-  opened.file = FileHandle(fd);
-  if (::fstat(fd, &opened.status) != 0) opened.error = errno;
-  return opened;
+  response.file = std::move(file.handle);
 }
 
 }  // namespace
@@ -221,13 +166,13 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
     localRedirect(response, request, "./");
     return;
   }
-  Opened opened = openWithStatus(filePath);
-  if (opened.error != 0) {
-    openFailure(response, opened.error);
+  platform::OpenedFile opened = platform::OpenForReading(filePath);
+  if (opened.error) {
+    openFailure(response, *opened.error);
     return;
   }
-  if (!S_ISDIR(opened.status.st_mode)) {
-    serveRegularFile(response, request, std::move(opened.file), opened.status, filePath);
+  if (opened.status.kind != platform::EntryKind::Directory) {
+    serveRegularFile(response, request, std::move(opened), filePath);
     return;
   }
   if (urlPath.empty() || urlPath.back() != '/') {
@@ -236,12 +181,12 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
     return;
   }
   const std::string indexPath = platform::JoinPath({filePath, "index.html"});
-  Opened index = openWithStatus(indexPath);
-  if (index.error == 0 && !S_ISDIR(index.status.st_mode)) {
-    serveRegularFile(response, request, std::move(index.file), index.status, indexPath);
+  platform::OpenedFile index = platform::OpenForReading(indexPath);
+  if (!index.error && index.status.kind != platform::EntryKind::Directory) {
+    serveRegularFile(response, request, std::move(index), indexPath);
     return;
   }
-  listDirectory(response, request, opened.file.get(), opened.status.st_mtim.tv_sec);
+  listDirectory(response, request, filePath, opened.status.modifiedSeconds);
 }
 
 }  // namespace http

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/path_rules.hpp"
@@ -91,12 +92,62 @@ Listener ListenTcp(const std::string& address);
 std::string LocalAddress(int handle);  // "a.b.c.d:port", empty on failure
 void CloseHandle(int handle);
 
-// Reads a whole file.
-struct ReadResult {
-  bool ok = false;
-  std::string data;
+// A failed file-system step: its operation word ("open", "read", "write" or "close") and the
+// system's error.
+struct FileFailure {
+  std::string operation;
+  SystemError error;
 };
-ReadResult ReadWholeFile(const std::string& path);
+
+// Reads a whole file.
+struct FileContent {
+  std::string data;  // empty on failure
+  std::optional<FileFailure> failure;
+};
+FileContent ReadFileWhole(const std::string& path);
+
+// Replaces a file's content whole, so a failure never leaves it partly written: the data goes to a
+// new file beside the target, named by the prefix and a unique suffix, which is flushed to disk and
+// renamed over the target. A target that cannot be opened for writing (a directory, a read-only
+// file) fails at "open" and is left alone; on any failure the new file is removed again.
+std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view data,
+                                       std::string_view temporaryPrefix);
+
+// The entries of a directory, without "." and "..", in the order the system gives them.
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+struct DirectoryListing {
+  std::vector<DirectoryEntry> entries;
+  std::optional<FileFailure> failure;
+};
+DirectoryListing ListDirectory(const std::string& path);
+
+// An open file, closed when the handle goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int handle) : handle_(handle) {}
+  FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle();
+  int get() const { return handle_; }
+
+ private:
+  int handle_ = -1;
+};
+
+// A file or directory opened for reading, with its status.
+struct OpenedFile {
+  FileHandle handle;
+  FileStatus status;
+  std::optional<SystemError> error;
+};
+OpenedFile OpenForReading(const std::string& path);
+
+// Up to size bytes from an offset of an open file; fewer at its end, none on failure.
+std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset);
 
 // Child processes.
 struct SpawnOptions {
@@ -121,6 +172,9 @@ void WaitForExitWithoutCollecting(int pid);
 int CollectExit(int pid);
 // Asks a running child to end.
 void Terminate(int pid);
+
+// What a pipe holds, waiting for at least one byte; empty at its end or on a failure.
+std::string ReadFromPipe(int handle);
 
 // Reads both pipes to their end at once, so neither can fill up and stall the child.
 struct DrainResult {

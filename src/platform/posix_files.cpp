@@ -1,9 +1,11 @@
 // Files, directories and paths on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -35,12 +37,9 @@ std::string DirectoryPart(std::string_view path) {
   return DirectoryPartAs(PathStyle::Posix, path);
 }
 
-std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (error) error->code = errno;
-    return std::nullopt;
-  }
+namespace {
+
+FileStatus statusOf(const struct stat& st) {
   FileStatus status;
   status.kind = S_ISDIR(st.st_mode)   ? EntryKind::Directory
                 : S_ISREG(st.st_mode) ? EntryKind::File
@@ -48,6 +47,17 @@ std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
   status.size = st.st_size;
   status.modifiedSeconds = st.st_mtim.tv_sec;
   return status;
+}
+
+}  // namespace
+
+std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (error) error->code = errno;
+    return std::nullopt;
+  }
+  return statusOf(st);
 }
 
 bool Exists(const std::string& path) {
@@ -105,24 +115,134 @@ std::optional<SystemError> RemoveTree(const std::string& path) {
   return std::nullopt;
 }
 
-ReadResult ReadWholeFile(const std::string& path) {
-  ReadResult result;
+namespace {
+
+std::optional<FileFailure> failed(std::string_view operation) {
+  return FileFailure{std::string(operation), SystemError{errno}};
+}
+
+bool writeWhole(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string uniqueSuffix() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(random());
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  CloseHandle(handle_);
+}
+
+FileContent ReadFileWhole(const std::string& path) {
+  FileContent content;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return result;
+  if (fd < 0) return {{}, failed("open")};
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ::close(fd);
-      return result;
+      content = {{}, failed("read")};
+      break;
     }
     if (n == 0) break;
-    result.data.append(buffer, static_cast<size_t>(n));
+    content.data.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
-  result.ok = true;
-  return result;
+  if (::close(fd) != 0 && !content.failure) content = {{}, failed("close")};
+  return content;
+}
+
+std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view data,
+                                       std::string_view temporaryPrefix) {
+  // The target must take a write as it stands; a missing one is simply new.
+  if (const int target = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); target >= 0)
+    ::close(target);
+  else if (errno != ENOENT)
+    return failed("open");
+
+  const std::string temporary =
+      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + uniqueSuffix()});
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failed("open");
+  std::optional<FileFailure> failure;
+  if (!writeWhole(fd, data) || ::fsync(fd) != 0) failure = failed("write");
+  if (::close(fd) != 0 && !failure) failure = failed("close");
+  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = failed("open");
+  if (failure) ::unlink(temporary.c_str());
+  return failure;
+}
+
+DirectoryListing ListDirectory(const std::string& path) {
+  DirectoryListing listing;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return {{}, failed("open")};
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      bool isDirectory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat st {};
+        isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
+      listing.entries.push_back({std::string(name), isDirectory});
+    }
+    errno = 0;
+  }
+  if (errno != 0) listing = {{}, failed("read")};
+  ::closedir(dir);
+  return listing;
+}
+
+OpenedFile OpenForReading(const std::string& path) {
+  OpenedFile opened;
+  // A NUL byte would cut the path short at the system call.
+  if (path.find('\0') != std::string::npos) {
+    opened.error = SystemError{EINVAL};
+    return opened;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    opened.error = SystemError{errno};
+    return opened;
+  }
+  opened.handle = FileHandle(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    opened.error = SystemError{errno};
+    return opened;
+  }
+  opened.status = statusOf(st);
+  return opened;
+}
+
+std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset) {
+  std::string data(size, '\0');
+  ssize_t n;
+  do {
+    n = ::pread(file.get(), data.data(), data.size(), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  data.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return data;
 }
 
 }  // namespace platform

@@ -120,6 +120,15 @@ void Terminate(int pid) {
   if (pid > 0) ::kill(pid, SIGTERM);
 }
 
+std::string ReadFromPipe(int handle) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(handle, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+}
+
 DrainResult ReadBothToEnd(int stdoutFd, int stderrFd) {
   DrainResult result;
   pollfd fds[2] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}};

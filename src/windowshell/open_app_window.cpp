@@ -1,10 +1,8 @@
 // Opening an app window: the browser's start, its DevTools endpoint, the page target and session,
 // and the page-session commands that make the page ready.
-#include <unistd.h>
-
 #include <boost/json/serialize.hpp>
 
-#include <cerrno>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "windowshell/window_state.hpp"
@@ -25,12 +23,10 @@ std::string originOf(const std::string& address) {
 // Reads lines from the browser's standard error until the DevTools announcement.
 std::optional<std::string> awaitDevToolsEndpoint(int fd) {
   std::string pending;
-  char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    pending.append(buffer, static_cast<size_t>(n));
+    const std::string chunk = platform::ReadFromPipe(fd);
+    if (chunk.empty()) return std::nullopt;
+    pending += chunk;
     size_t lineEnd;
     while ((lineEnd = pending.find('\n')) != std::string::npos) {
       const std::string line = pending.substr(0, lineEnd + 1);
@@ -43,11 +39,7 @@ std::optional<std::string> awaitDevToolsEndpoint(int fd) {
 // Reads and drops the rest of standard error so the browser never stalls on a full pipe.
 void drainInBackground(int fd) {
   std::thread([fd] {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+    while (!platform::ReadFromPipe(fd).empty()) {
     }
     platform::CloseHandle(fd);
   }).detach();
