@@ -9,10 +9,12 @@
 #include <regex>
 #include <thread>
 
+#include "e2e/page_driver.hpp"
 #include "e2e/virtual_display.hpp"
 #include "http/server.hpp"
 #include "platform/platform.hpp"
 #include "support/launcher.hpp"
+#include "windowshell/page_bridge.hpp"
 
 namespace fs = std::filesystem;
 
@@ -145,4 +147,29 @@ TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}
+
+TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
+  AppDirectory app(R"({"port":0,"appid":"again"})");
+  WriteFile(app.dir / "webapp/index.html", "<!doctype html><p>again</p>");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
+  const std::string window = AppWindow();
+  ASSERT_FALSE(window.empty());
+  const std::vector<std::string> profiles = ProfilesIn(app.tmp.path());
+  ASSERT_EQ(profiles.size(), 1u);
+  PageDriver page(app.tmp / profiles.front());
+  ASSERT_TRUE(page.WaitUntil("window.Kiroapi_load?.constructor.name === 'AsyncFunction'"));
+
+  EXPECT_EQ(page.Evaluate("Kiroapi_save('n', 'before')"), boost::json::value(true));
+  // Both ways the installer reaches a document, run once more in the same document.
+  for (int i = 0; i < 2; ++i) {
+    page.Evaluate(windowshell::BindingInstaller("Kiroapi_save"));
+    page.Evaluate(windowshell::BindingInstaller("Kiroapi_load"));
+  }
+  EXPECT_EQ(page.Evaluate("Kiroapi_save('n', 'after')"), boost::json::value(true));
+  EXPECT_EQ(page.Evaluate("Kiroapi_load('n')"), boost::json::value("after"));
+  EXPECT_EQ(page.Evaluate("Kiroapi_save.lastSeq"), boost::json::value(2));
+
+  CloseLikeAUser(window);
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
 }
