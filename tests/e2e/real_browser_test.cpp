@@ -160,14 +160,20 @@ TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
   PageDriver page(app.tmp / profiles.front());
   ASSERT_TRUE(page.WaitUntil("window.Kiroapi_load?.constructor.name === 'AsyncFunction'"));
 
-  EXPECT_EQ(page.Evaluate("Kiroapi_save('n', 'before')"), boost::json::value(true));
+  // A call that never settles fails after a few seconds instead of hanging the test.
+  const auto settled = [&](const std::string& call) {
+    return page.Evaluate(
+        "Promise.race([" + call +
+        ", new Promise((_, reject) => setTimeout(() => reject('no answer'), 5000))])");
+  };
+  EXPECT_EQ(settled("Kiroapi_save('n', 'before')"), boost::json::value(true));
   // Both ways the installer reaches a document, run once more in the same document.
   for (int i = 0; i < 2; ++i) {
     page.Evaluate(windowshell::BindingInstaller("Kiroapi_save"));
     page.Evaluate(windowshell::BindingInstaller("Kiroapi_load"));
   }
-  EXPECT_EQ(page.Evaluate("Kiroapi_save('n', 'after')"), boost::json::value(true));
-  EXPECT_EQ(page.Evaluate("Kiroapi_load('n')"), boost::json::value("after"));
+  EXPECT_EQ(settled("Kiroapi_save('n', 'after')"), boost::json::value(true));
+  EXPECT_EQ(settled("Kiroapi_load('n')"), boost::json::value("after"));
   EXPECT_EQ(page.Evaluate("Kiroapi_save.lastSeq"), boost::json::value(2));
 
   CloseLikeAUser(window);
