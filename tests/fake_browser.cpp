@@ -1,8 +1,8 @@
 // A scripted stand-in for a Chromium-family browser, for what a real one will not do on demand.
 //
 // FAKE_BROWSER_ARGS: a file that receives the arguments, one per line.
-// FAKE_BROWSER_READY: a file created once the launcher has opened its window (at its first binding).
-// FAKE_BROWSER_MODE:
+// FAKE_BROWSER_READY: a file created once the launcher has opened its window (at its first
+// binding). FAKE_BROWSER_MODE:
 //   hold (default)   answers the protocol and stays until its connection closes or it is ended
 //   exit-early       writes some lines and exits before announcing its DevTools endpoint
 //   attach-error     answers the attach with a protocol error
