@@ -101,7 +101,7 @@ std::optional<std::string> enablePage(WindowShell& window, const std::string& ta
   target["targetId"] = targetId;
   Reply reply = window.SendCommand("Browser.getWindowForTarget", target);
   if (!reply.ok) return reply.error;
-  const boost::json::object bounds = ParseLenient(reply.value);
+  const boost::json::object bounds = ParseObject(reply.value);
   windowId = IntegerMember(bounds, "windowId");
   return std::nullopt;
 }

@@ -1,8 +1,7 @@
 #include "windowshell/page_bridge.hpp"
 
-#include <boost/json/parse.hpp>
-
 #include "json_text.hpp"
+#include "windowshell/protocol.hpp"
 
 namespace windowshell {
 namespace {
@@ -61,12 +60,7 @@ std::string BindingInstaller(const std::string& name) {
 
 CallRecord DecodeCallRecord(const std::string& payload) {
   CallRecord record;
-  boost::json::error_code ec;
-  boost::json::parse_options options;
-  options.max_depth = 10000;
-  boost::json::value value = boost::json::parse(payload, ec, {}, options);
-  if (ec || !value.is_object()) return record;
-  const auto& object = value.get_object();
+  const boost::json::object object = ParseObject(payload);
   if (const auto* name = object.if_contains("name"); name && name->is_string())
     record.name = std::string(name->get_string());
   if (const auto* seq = object.if_contains("seq"); seq && seq->is_int64())

@@ -25,6 +25,9 @@ std::string CommandJson(std::int64_t id, const std::string& method,
 // of the inner result when it has a type, else the whole result.
 Reply SortReply(const boost::json::object& inner);
 
+// Reads a JSON object leniently: text that is not one is read as an empty object.
+boost::json::object ParseObject(const std::string& text);
+
 // Reads a DevTools message: a JSON object whose "id", where present, is an integer and whose
 // "method", where present, is text. Empty for anything else.
 std::optional<boost::json::object> ReadMessage(const std::string& text);

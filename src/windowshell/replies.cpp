@@ -59,19 +59,34 @@ Reply SortReply(const boost::json::object& inner) {
   return {true, resultValue ? boost::json::serialize(*resultValue) : std::string(), {}};
 }
 
-std::optional<boost::json::object> ReadMessage(const std::string& text) {
+namespace {
+
+// Protocol messages nest deeper than the parser allows by default (console previews).
+std::optional<boost::json::object> parseObject(const std::string& text) {
   boost::json::parse_options options;
   options.max_depth = 10000;
   options.allow_invalid_utf8 = true;
   boost::json::error_code ec;
   boost::json::value value = boost::json::parse(text, ec, {}, options);
   if (ec || !value.is_object()) return std::nullopt;
-  auto& object = value.get_object();
+  return std::move(value.get_object());
+}
+
+}  // namespace
+
+boost::json::object ParseObject(const std::string& text) {
+  return parseObject(text).value_or(boost::json::object());
+}
+
+std::optional<boost::json::object> ReadMessage(const std::string& text) {
+  std::optional<boost::json::object> message = parseObject(text);
+  if (!message) return std::nullopt;
+  const boost::json::object& object = *message;
   if (const auto* id = object.if_contains("id"); id && !id->is_int64() && !id->is_uint64())
     return std::nullopt;
   if (const auto* method = object.if_contains("method"); method && !method->is_string())
     return std::nullopt;
-  return std::move(object);
+  return message;
 }
 
 }  // namespace windowshell

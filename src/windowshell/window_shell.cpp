@@ -1,4 +1,3 @@
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <chrono>
@@ -16,16 +15,6 @@ constexpr const char* kRefusedOrigin = "not allowed from this origin";
 constexpr auto kProfileRemovalPatience = std::chrono::seconds(5);
 
 }  // namespace
-
-boost::json::object ParseLenient(const std::string& text) {
-  boost::json::error_code ec;
-  boost::json::parse_options options;
-  options.max_depth = 10000;
-  options.allow_invalid_utf8 = true;
-  boost::json::value value = boost::json::parse(text, ec, {}, options);
-  if (ec || !value.is_object()) return {};
-  return std::move(value.get_object());
-}
 
 Outcome RemoveProfile(const std::string& profile) {
   const auto deadline = std::chrono::steady_clock::now() + kProfileRemovalPatience;
@@ -107,7 +96,7 @@ bool WindowShell::State::onMessage(const std::string& text) {
 }
 
 void WindowShell::State::onPageMessage(const std::string& text) {
-  const boost::json::object inner = ParseLenient(text);
+  const boost::json::object inner = ParseObject(text);
   const std::int64_t id = IntegerMember(inner, "id");
   const std::string method = TextMember(inner, "method");
   static const boost::json::object kNoParams;

@@ -74,9 +74,6 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   void onBindingCalled(const boost::json::object& params);
 };
 
-// Reads a JSON object leniently: what does not decode is an empty object.
-boost::json::object ParseLenient(const std::string& text);
-
 // Removes a profile directory, waiting a few seconds for helper processes that still write in it.
 Outcome RemoveProfile(const std::string& profile);
 
