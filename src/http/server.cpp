@@ -22,6 +22,7 @@
 #include <thread>
 #include <tuple>
 
+#include "http/conditional.hpp"
 #include "http/url.hpp"
 
 namespace http {
@@ -32,50 +33,13 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-const char* reasonOf(unsigned status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    default:
-      return "Unknown";
-  }
-}
-
 // The Date field, formatted once a second per thread.
 const std::string& currentDate() {
   thread_local std::time_t cachedSecond = 0;
   thread_local std::string cached;
   const std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    cached = text;
+    cached = FormatHttpDate(now);
     cachedSecond = now;
   }
   return cached;
@@ -87,7 +51,7 @@ std::string serializeHead(const Response& response, bool keepAlive, bool http10)
   head += "HTTP/1.1 ";
   head += std::to_string(response.status);
   head += ' ';
-  head += reasonOf(response.status);
+  head += beast::http::obsolete_reason(beast::http::int_to_status(response.status));
   head += "\r\n";
   for (const auto& [name, value] : response.fields) {
     head += name;

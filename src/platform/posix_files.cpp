@@ -121,16 +121,6 @@ std::optional<FileFailure> failed(std::string_view operation) {
   return FileFailure{std::string(operation), SystemError{errno}};
 }
 
-bool writeWhole(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 std::string uniqueSuffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random{std::random_device{}()};
@@ -184,7 +174,7 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return failed("open");
   std::optional<FileFailure> failure;
-  if (!writeWhole(fd, data) || ::fsync(fd) != 0) failure = failed("write");
+  if (!WriteAll(fd, data) || ::fsync(fd) != 0) failure = failed("write");
   if (::close(fd) != 0 && !failure) failure = failed("close");
   if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = failed("open");
   if (failure) ::unlink(temporary.c_str());

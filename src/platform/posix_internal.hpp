@@ -10,8 +10,8 @@ namespace platform {
 // The one lock for the process environment: reads, writes, listings and copies for new processes.
 std::mutex& EnvironmentLock();
 
-// Writes all of the text, or as much as the descriptor takes before it fails.
-void WriteAll(int fd, std::string_view text);
+// Writes all of the text; false when the descriptor fails first.
+bool WriteAll(int fd, std::string_view text);
 
 // "STEP: message" for the error of the last failed system call.
 std::string LastError(std::string_view step);

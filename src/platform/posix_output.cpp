@@ -20,13 +20,14 @@ std::mutex& logLock() {
 
 }  // namespace
 
-void WriteAll(int fd, std::string_view text) {
+bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a line that cannot be written is dropped
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds) {
@@ -45,7 +46,7 @@ std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds) {
 void LogLine(std::string_view text) {
   const std::string line = FormatLogLine(text, std::time(nullptr));
   std::lock_guard guard(logLock());
-  WriteAll(STDERR_FILENO, line);
+  WriteAll(STDERR_FILENO, line);  // a line that cannot be written is dropped
 }
 
 void FatalStop(std::string_view message) {
