@@ -46,21 +46,20 @@ const Handler* Router::match(std::string_view path) const {
   return best;
 }
 
-bool Router::isSubtreeWithoutSlash(std::string_view path) const {
+// "/tree" when "/tree/" is registered and "/tree" itself is not.
+bool Router::movesToSubtree(std::string_view path) const {
+  bool subtree = false;
   for (const auto& [pattern, handler] : routes_) {
-    if (pattern.size() > 1 && pattern.back() == '/' &&
-        std::string_view(pattern).substr(0, pattern.size() - 1) == path)
-      return true;
+    if (pattern == path) return false;
+    subtree = subtree || (pattern.size() == path.size() + 1 && pattern.back() == '/' &&
+                          pattern.compare(0, path.size(), path) == 0);
   }
-  return false;
+  return subtree;
 }
 
 void Router::operator()(Response& response, const Request& request) const {
   const std::string cleaned = CleanUrlPath(request.path);
-  // "/tree" when only "/tree/" is registered moves to "/tree/".
-  bool exact = false;
-  for (const auto& route : routes_) exact = exact || route.first == cleaned;
-  if (!exact && isSubtreeWithoutSlash(cleaned)) {
+  if (movesToSubtree(cleaned)) {
     Redirect(response, request, cleaned + "/", request.rawQuery);
     return;
   }

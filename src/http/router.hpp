@@ -28,7 +28,7 @@ class Router {
 
  private:
   const Handler* match(std::string_view path) const;
-  bool isSubtreeWithoutSlash(std::string_view path) const;
+  bool movesToSubtree(std::string_view path) const;
 
   std::vector<std::pair<std::string, Handler>> routes_;
 };

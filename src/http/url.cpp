@@ -39,19 +39,18 @@ std::string RelativeLink(std::string_view name) {
 }
 
 std::optional<Target> ParseTarget(std::string_view target) {
+  // An absolute-form target ("http://host/p?q") is read by its path and query.
   if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
-    const size_t authority = target.find("//") + 2;
-    const size_t pathStart = target.find_first_of("/?", authority);
-    target = pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
-    if (!target.empty() && target[0] == '?') return ParseTarget("/" + std::string(target));
+    const size_t start = target.find_first_of("/?", target.find("//") + 2);
+    target = start == std::string_view::npos ? std::string_view() : target.substr(start);
   } else if (target.empty() || target[0] != '/') {
     return std::nullopt;
   }
   const size_t question = target.find('?');
-  Target result;
   auto path = PercentDecode(target.substr(0, question), false);
   if (!path) return std::nullopt;
-  result.path = std::move(*path);
+  Target result;
+  result.path = path->empty() ? "/" : std::move(*path);
   if (question != std::string_view::npos)
     result.rawQuery = std::string(target.substr(question + 1));
   return result;
