@@ -106,8 +106,8 @@ void WindowShell::State::onPageMessage(const std::string& text) {
     platform::LogLine(text);
   } else if (id == 0 && method == "Runtime.bindingCalled") {
     onBindingCalled(*params);
-  } else if (id == 0 && trackContexts(method, *params)) {
-    // Noted the origin of a script context.
+  } else if (id == 0 && method.rfind("Runtime.executionContext", 0) == 0) {
+    trackContexts(method, *params);
   } else {
     std::promise<Reply> slot;
     {
@@ -121,26 +121,17 @@ void WindowShell::State::onPageMessage(const std::string& text) {
   }
 }
 
-bool WindowShell::State::trackContexts(const std::string& method,
+void WindowShell::State::trackContexts(const std::string& method,
                                        const boost::json::object& params) {
+  std::lock_guard guard(lock);
   if (method == "Runtime.executionContextCreated") {
-    const boost::json::object* context = ObjectMember(params, "context");
-    if (!context) return true;
-    std::lock_guard guard(lock);
-    contextOrigins[IntegerMember(*context, "id")] = TextMember(*context, "origin");
-    return true;
-  }
-  if (method == "Runtime.executionContextDestroyed") {
-    std::lock_guard guard(lock);
+    if (const boost::json::object* context = ObjectMember(params, "context"))
+      contextOrigins[IntegerMember(*context, "id")] = TextMember(*context, "origin");
+  } else if (method == "Runtime.executionContextDestroyed") {
     contextOrigins.erase(IntegerMember(params, "executionContextId"));
-    return true;
-  }
-  if (method == "Runtime.executionContextsCleared") {
-    std::lock_guard guard(lock);
+  } else if (method == "Runtime.executionContextsCleared") {
     contextOrigins.clear();
-    return true;
   }
-  return false;
 }
 
 void WindowShell::State::onBindingCalled(const boost::json::object& params) {

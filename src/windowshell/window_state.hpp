@@ -70,7 +70,7 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   bool onMessage(const std::string& text);
   void onPageMessage(const std::string& text);
   // Keeps the origin of each script context, so calls can be checked against it.
-  bool trackContexts(const std::string& method, const boost::json::object& params);
+  void trackContexts(const std::string& method, const boost::json::object& params);
   void onBindingCalled(const boost::json::object& params);
 };
 
