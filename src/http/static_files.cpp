@@ -33,11 +33,8 @@ void setLastModified(Response& response, std::int64_t modified) {
   if (HasModificationTime(modified)) response.Set("Last-Modified", FormatHttpDate(modified));
 }
 
-// Answers 304 or 412 when a precondition decides; otherwise whether the Range field applies.
-bool preconditionsAnswered(Response& response, const Request& request, std::int64_t modified,
-                           bool& rangeApplies) {
-  const PreconditionResult check = CheckPreconditions(request, modified);
-  rangeApplies = check.rangeApplies;
+// Answers 304 or 412 when a precondition decides, and says so.
+bool answeredByPreconditions(Response& response, const PreconditionResult& check) {
   if (check.outcome == Precondition::NotModified) {
     response.status = 304;
     response.Remove("Content-Type");
@@ -62,8 +59,7 @@ std::string newBoundary() {
 
 void listDirectory(Response& response, const Request& request, const std::string& path,
                    std::int64_t modified) {
-  bool rangeApplies = false;
-  if (preconditionsAnswered(response, request, modified, rangeApplies)) return;
+  if (answeredByPreconditions(response, CheckPreconditions(request, modified))) return;
   platform::DirectoryListing listing = platform::ListDirectory(path);
   if (listing.failure) {
     platform::LogLine("http: error reading directory: readdirent: " +
@@ -71,13 +67,9 @@ void listDirectory(Response& response, const Request& request, const std::string
     SetError(response, 500, "Error reading directory");
     return;
   }
-  std::vector<ListingEntry> entries;
-  entries.reserve(listing.entries.size());
-  for (platform::DirectoryEntry& entry : listing.entries)
-    entries.push_back({std::move(entry.name), entry.isDirectory});
   setLastModified(response, modified);
   response.Set("Content-Type", "text/html; charset=utf-8");
-  response.SetText(ListingPage(std::move(entries)));
+  response.SetText(ListingPage(std::move(listing.entries)));
 }
 
 void serveRegularFile(Response& response, const Request& request, platform::OpenedFile file,
@@ -85,14 +77,14 @@ void serveRegularFile(Response& response, const Request& request, platform::Open
   const std::int64_t modified = file.status.modifiedSeconds;
   const std::int64_t size = file.status.size;
   setLastModified(response, modified);
-  bool rangeApplies = false;
-  if (preconditionsAnswered(response, request, modified, rangeApplies)) return;
+  const PreconditionResult check = CheckPreconditions(request, modified);
+  if (answeredByPreconditions(response, check)) return;
 
   std::string type(ContentTypeByExtension(name));
   if (type.empty()) type = SniffContentType(platform::ReadAt(file.handle, 512, 0));
 
   const RangeRequest ranges =
-      ParseRange(rangeApplies ? request.Field("Range") : std::string_view(), size);
+      ParseRange(check.rangeApplies ? request.Field("Range") : std::string_view(), size);
   if (ranges.outcome == RangeOutcome::Malformed) {
     SetError(response, 416, "invalid range");
     return;
@@ -143,11 +135,13 @@ bool ContainsDotDot(std::string_view path) {
   }
 }
 
-std::string ListingPage(std::vector<ListingEntry> entries) {
+std::string ListingPage(std::vector<platform::DirectoryEntry> entries) {
   std::sort(entries.begin(), entries.end(),
-            [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
+            [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
+              return a.name < b.name;
+            });
   std::string page = "<pre>\n";
-  for (const ListingEntry& entry : entries) {
+  for (const platform::DirectoryEntry& entry : entries) {
     const std::string name = entry.isDirectory ? entry.name + "/" : entry.name;
     page += "<a href=\"" + RelativeLink(name) + "\">" + HtmlEscape(name) + "</a>\n";
   }

@@ -7,19 +7,16 @@
 #include <vector>
 
 #include "http/message.hpp"
+#include "platform/platform.hpp"
 
 namespace http {
 
 // True when the decoded URL path, split at "/" and "\", has an element that is exactly "..".
 bool ContainsDotDot(std::string_view path);
 
-struct ListingEntry {
-  std::string name;
-  bool isDirectory = false;
-};
 // The listing page: entries in byte order of their names, directories with "/" appended, each a
 // link escaped as a relative URL path and a text escaped for HTML.
-std::string ListingPage(std::vector<ListingEntry> entries);
+std::string ListingPage(std::vector<platform::DirectoryEntry> entries);
 
 void ServeFile(Response& response, const Request& request, const std::string& filePath);
 

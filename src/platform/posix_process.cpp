@@ -32,7 +32,6 @@ std::string findOnPath(const std::string& name) {
 int runAndWait(const std::string& program, std::vector<std::string> argv) {
   Child child = Spawn({program, std::move(argv)});
   if (!child) return -1;
-  WaitForExitWithoutCollecting(child.pid);
   return CollectExit(child.pid);
 }
 
