@@ -81,18 +81,12 @@ TEST(PosixProgramSearch, CurrentDirectoryFirstThenPathAndOnlyExecutableFiles) {
   const std::string previousPath = platform::GetEnvOrEmpty("PATH");
   std::filesystem::current_path(cwd.path());
   platform::SetEnv("PATH", first.path() + ":" + second.path());
-  const std::vector<std::pair<std::string, std::string>> found = {
-      {"here", platform::FindProgram("here")}, {"plain", platform::FindProgram("plain")},
-      {"tool", platform::FindProgram("tool")}, {"sub/run", platform::FindProgram("sub/run")},
-      {"run", platform::FindProgram("run")},   {"missing", platform::FindProgram("missing")},
-  };
+  std::vector<std::string> found;
+  for (const char* name : {"here", "plain", "tool", "sub/run", "run", "missing"})
+    found.push_back(platform::FindProgram(name));
   platform::SetEnv("PATH", previousPath);
   std::filesystem::current_path(previous);
 
-  EXPECT_EQ(found[0].second, "./here");
-  EXPECT_EQ(found[1].second, second / "plain");
-  EXPECT_EQ(found[2].second, second / "tool");
-  EXPECT_EQ(found[3].second, "sub/run");
-  EXPECT_EQ(found[4].second, "");
-  EXPECT_EQ(found[5].second, "");
+  EXPECT_EQ(found, (std::vector<std::string>{"./here", second / "plain", second / "tool", "sub/run",
+                                             "", ""}));
 }
