@@ -35,6 +35,14 @@ struct FakeRun {
     return lines;
   }
   std::vector<std::string> profilesLeft() const { return ProfilesIn(tmp.path()); }
+  // Waits until the launcher has opened its window; the browser's process id, 0 if none.
+  int openBrowser() const {
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir / "browser-ready"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string self = std::to_string(launcher->pid());
+    const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
+    return children.empty() ? 0 : std::stoi(children);
+  }
 };
 
 const std::regex kFatalLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n)");
@@ -103,12 +111,9 @@ TEST(FakeBrowser, NoBrowserAnywhereEndsWithCannotFindChromeApp) {
 
 TEST(FakeBrowser, AKilledBrowserCountsAsAClosedWindow) {
   FakeRun run("hold");
-  for (int i = 0; i < 500 && !std::filesystem::exists(run.dir / "browser-ready"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::string self = std::to_string(run.launcher->pid());
-  const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
-  ASSERT_FALSE(children.empty());
-  ::kill(std::stoi(children), SIGKILL);
+  const int browser = run.openBrowser();
+  ASSERT_GT(browser, 0);
+  ::kill(browser, SIGKILL);
   EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
 }
@@ -116,10 +121,8 @@ TEST(FakeBrowser, AKilledBrowserCountsAsAClosedWindow) {
 TEST(FakeBrowser, AStopRequestClosesTheWindowLikeTheUser) {
   for (const int signal : {SIGINT, SIGTERM}) {
     FakeRun run("hold");
-    for (int i = 0; i < 500 && !std::filesystem::exists(run.dir / "browser-ready"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string self = std::to_string(run.launcher->pid());
-    const int browser = std::stoi(ReadFile("/proc/" + self + "/task/" + self + "/children"));
+    const int browser = run.openBrowser();
+    ASSERT_GT(browser, 0);
     ::kill(run.launcher->pid(), signal);
     EXPECT_EQ(run.launcher->WaitExit(), 0) << signal;
     EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{}) << signal;
