@@ -3,6 +3,7 @@
 // anywhere.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -155,6 +156,7 @@ struct SpawnOptions {
   std::vector<std::string> argv;  // argv[0] included
   bool captureStdout = false;     // otherwise the null device
   bool captureStderr = false;     // otherwise the null device
+  bool ownProcessGroup = false;   // leads a process group of its own, with its helpers
 };
 struct Child {
   int pid = -1;
@@ -170,6 +172,10 @@ Child Spawn(const SpawnOptions& options);
 void WaitForExitWithoutCollecting(int pid);
 // Collects an exited child; its exit status (128 + signal when killed by one).
 int CollectExit(int pid);
+// Waits, at most for the limit, until no live process is left in the process group that a child
+// started with ownProcessGroup leads.
+void WaitForProcessGroupToEnd(int groupLeader, std::chrono::milliseconds limit);
+
 // Asks a running child to end.
 void Terminate(int pid);
 

@@ -124,7 +124,7 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
       state->endBrowser();
       state->closed.Wait();
     }
-    if (state->temporaryProfile) RemoveProfile(state->profile);
+    if (state->temporaryProfile) RemoveProfile(state->profile, state->pid);
     return OpenResult{nullptr, std::move(error)};
   };
 
@@ -134,7 +134,7 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
   for (std::string& argument : BrowserArguments(address, state->profile, width, height, extraFlags,
                                                 platform::RunningAsAdministrator()))
     argv.push_back(std::move(argument));
-  platform::Child child = platform::Spawn({browser, argv, false, true});
+  platform::Child child = platform::Spawn({browser, argv, false, true, true});
   if (!child) return giveUp(child.error);
   state->pid = child.pid;
   state->startWatcher();

@@ -16,8 +16,10 @@ constexpr auto kProfileRemovalPatience = std::chrono::seconds(5);
 
 }  // namespace
 
-Outcome RemoveProfile(const std::string& profile) {
+Outcome RemoveProfile(const std::string& profile, int browser) {
   const auto deadline = std::chrono::steady_clock::now() + kProfileRemovalPatience;
+  // The browser's helpers outlive it by a moment and may still write into the profile.
+  if (browser > 0) platform::WaitForProcessGroupToEnd(browser, kProfileRemovalPatience);
   for (;;) {
     auto error = platform::RemoveTree(profile);
     if (!error || error->IsNotFound()) return std::nullopt;
@@ -177,7 +179,7 @@ std::function<void()> WindowShell::BrowserEnder() const {
 Outcome WindowShell::CloseWindow() {
   state_->endBrowser();
   state_->closed.Wait();
-  if (state_->temporaryProfile) return RemoveProfile(state_->profile);
+  if (state_->temporaryProfile) return RemoveProfile(state_->profile, state_->pid);
   return std::nullopt;
 }
 

@@ -74,7 +74,8 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   void onBindingCalled(const boost::json::object& params);
 };
 
-// Removes a profile directory, waiting a few seconds for helper processes that still write in it.
-Outcome RemoveProfile(const std::string& profile);
+// Removes a profile directory once the browser's process group has ended, waiting a few seconds
+// at most for helper processes that still write in it.
+Outcome RemoveProfile(const std::string& profile, int browser);
 
 }  // namespace windowshell
