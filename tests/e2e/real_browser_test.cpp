@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A page script that logs "bound" once the launcher has bound its functions, that is once the
+// window is open.
+constexpr const char* kSaysWhenBound =
+    "<script>const poll = () => window.Kiroapi_envlist && "
+    "Kiroapi_envlist.constructor.name === 'AsyncFunction' ? console.log('bound') : "
+    "setTimeout(poll, 20); poll();</script>";
+
 void writeScript(const std::string& path, const std::string& body) {
   WriteFile(path, "#!/bin/sh\n" + body);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
@@ -59,10 +66,11 @@ std::vector<std::string> reportLines(const std::string& stderrText) {
 TEST(RealBrowser, WindowOpensAtTheConfiguredSizeAndClosesLikeAUserClosesIt) {
   AppDirectory app(R"({"port":0,"width":640,"height":480,"appid":"e2e"})");
   WriteFile(app.dir / "webapp/index.html",
-            "<!doctype html><script>console.log('hello from the page')</script>");
+            std::string("<!doctype html><script>console.log('hello from the page')</script>") +
+                kSaysWhenBound);
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
-  ASSERT_TRUE(launcher.WaitForStderr("hello from the page", std::chrono::seconds(60)))
-      << launcher.Stderr();
+  // The console is replayed while the window opens; closing it is for once it is open.
+  ASSERT_TRUE(launcher.WaitForStderr("\"bound\"", std::chrono::seconds(60))) << launcher.Stderr();
   const std::string window = AppWindow();
   ASSERT_FALSE(window.empty());
   EXPECT_NE(RunOnDisplay("xdotool getwindowgeometry " + window).find("Geometry: 640x480"),
@@ -78,11 +86,7 @@ TEST(RealBrowser, WindowOpensAtTheConfiguredSizeAndClosesLikeAUserClosesIt) {
 
 TEST(RealBrowser, AKilledBrowserEndsTheLauncherCleanly) {
   AppDirectory app(R"({"port":0})");
-  // The page says when the launcher has bound its functions, that is when the window is open.
-  WriteFile(app.dir / "webapp/index.html",
-            "<!doctype html><script>const poll = () => window.Kiroapi_envlist && "
-            "Kiroapi_envlist.constructor.name === 'AsyncFunction' ? console.log('bound') : "
-            "setTimeout(poll, 20); poll();</script>");
+  WriteFile(app.dir / "webapp/index.html", std::string("<!doctype html>") + kSaysWhenBound);
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
   ASSERT_TRUE(launcher.WaitForStderr("\"bound\"", std::chrono::seconds(60)));
   const std::string children = ReadFile("/proc/" + std::to_string(launcher.pid()) + "/task/" +
