@@ -1,3 +1,4 @@
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <chrono>
@@ -136,20 +137,34 @@ void WindowShell::State::trackContexts(const std::string& method,
   }
 }
 
+std::string WindowShell::State::askOrigin(std::int64_t contextId) {
+  boost::json::object evaluate;
+  evaluate["expression"] = "location.origin";
+  evaluate["contextId"] = contextId;
+  evaluate["returnByValue"] = true;
+  const Reply reply = sendCommand("Runtime.evaluate", evaluate);
+  boost::json::error_code ec;
+  const boost::json::value origin = boost::json::parse(reply.value, ec);
+  return reply.ok && !ec && origin.is_string() ? std::string(origin.get_string()) : std::string();
+}
+
 void WindowShell::State::onBindingCalled(const boost::json::object& params) {
   CallRecord record = DecodeCallRecord(TextMember(params, "payload"));
   const std::int64_t contextId = IntegerMember(params, "executionContextId");
   CallAdapter adapter;
-  bool allowed = false;
+  std::optional<std::string> notedOrigin;
   {
     std::lock_guard guard(lock);
     const auto it = bound.find(TextMember(params, "name"));
     if (it == bound.end()) return;  // the promise never settles
     adapter = it->second;
-    const auto origin = contextOrigins.find(contextId);
-    allowed = origin != contextOrigins.end() && origin->second == ownOrigin;
+    if (const auto origin = contextOrigins.find(contextId); origin != contextOrigins.end())
+      notedOrigin = origin->second;
   }
-  std::thread([self = shared_from_this(), record = std::move(record), adapter, allowed, contextId] {
+  std::thread([self = shared_from_this(), record = std::move(record), adapter, notedOrigin,
+               contextId] {
+    const std::string origin = notedOrigin ? *notedOrigin : self->askOrigin(contextId);
+    const bool allowed = origin == self->ownOrigin;
     const CallResult result =
         allowed ? adapter(record.args) : CallResult{std::string(kRefusedOrigin), {}};
     const std::string errorText = result.error ? JsonString(*result.error) : "\"\"";

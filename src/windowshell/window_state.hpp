@@ -72,6 +72,9 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // Keeps the origin of each script context, so calls can be checked against it.
   void trackContexts(const std::string& method, const boost::json::object& params);
   void onBindingCalled(const boost::json::object& params);
+  // The origin of a script context the events have not told of (yet), asked of the context
+  // itself; its location cannot be changed by its scripts.
+  std::string askOrigin(std::int64_t contextId);
 };
 
 // Removes a profile directory once the browser's process group has ended, waiting a few seconds
