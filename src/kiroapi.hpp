@@ -50,3 +50,7 @@ std::string Kiroapi_exec(std::vector<std::string> args);
 std::string Kiroapi_getenv(std::string key);
 Outcome Kiroapi_setenv(std::string key, std::string val);
 std::optional<std::vector<std::string>> Kiroapi_envlist();
+
+// Ends every program that Kiroapi_exec started and that still runs, with everything it started in
+// turn, and refuses to start more: the launcher is about to exit.
+void EndRunningPrograms();

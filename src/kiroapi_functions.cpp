@@ -2,9 +2,25 @@
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
 
+#include <mutex>
+#include <set>
+
 namespace {
+
 constexpr size_t kMaxExecElements = 6;  // the program and at most five arguments
+
+// The programs under way, each the leader of a process group of its own.
+struct RunningPrograms {
+  std::mutex lock;
+  std::set<int> groups;
+  bool ended = false;
+};
+RunningPrograms& runningPrograms() {
+  static RunningPrograms programs;
+  return programs;
 }
+
+}  // namespace
 
 bool Kiroapi_save(std::string name, std::string value) {
   return !SaveUserFile(name, value);
@@ -25,9 +41,23 @@ std::string Kiroapi_exec(std::vector<std::string> args) {
     if (arg.find('\0') != std::string::npos) return {};
   const std::string program = platform::FindProgram(args.front());
   if (program.empty()) return {};
-  platform::Child child = platform::Spawn({program, args, true, true});
-  if (!child) return {};
+  RunningPrograms& running = runningPrograms();
+  platform::Child child;
+  {
+    std::lock_guard guard(running.lock);
+    if (running.ended) return {};
+    child = platform::Spawn({program, args, true, true, true});
+    if (!child) return {};
+    running.groups.insert(child.pid);
+  }
   platform::DrainResult output = platform::ReadBothToEnd(child.stdoutFd, child.stderrFd);
+  // The group leaves the list while its leader's id is still reserved, so it can never name
+  // another process.
+  platform::WaitForExitWithoutCollecting(child.pid);
+  {
+    std::lock_guard guard(running.lock);
+    running.groups.erase(child.pid);
+  }
   const int status = platform::CollectExit(child.pid);
   if (status != 0 || !output.ok) return {};
   return std::move(output.out);
@@ -44,4 +74,11 @@ Outcome Kiroapi_setenv(std::string key, std::string val) {
 
 std::optional<std::vector<std::string>> Kiroapi_envlist() {
   return platform::ListEnv();
+}
+
+void EndRunningPrograms() {
+  RunningPrograms& running = runningPrograms();
+  std::lock_guard guard(running.lock);
+  running.ended = true;
+  for (int group : running.groups) platform::KillProcessGroup(group);
 }

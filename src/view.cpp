@@ -14,13 +14,14 @@ std::string GetIndexPageURL() {
 }
 
 Outcome BindApi(windowshell::WindowShell& window) {
-  window.BindFunction("Kiroapi_save", &Kiroapi_save);
-  window.BindFunction("Kiroapi_load", &Kiroapi_load);
-  window.BindFunction("Kiroapi_files", &Kiroapi_files);
-  window.BindFunction("Kiroapi_exec", &Kiroapi_exec);
-  window.BindFunction("Kiroapi_getenv", &Kiroapi_getenv);
-  window.BindFunction("Kiroapi_setenv", &Kiroapi_setenv);
-  return window.BindFunction("Kiroapi_envlist", &Kiroapi_envlist);
+  using windowshell::CallDispatch;
+  window.BindFunction("Kiroapi_save", &Kiroapi_save, CallDispatch::Blocking);
+  window.BindFunction("Kiroapi_load", &Kiroapi_load, CallDispatch::Blocking);
+  window.BindFunction("Kiroapi_files", &Kiroapi_files, CallDispatch::Blocking);
+  window.BindFunction("Kiroapi_exec", &Kiroapi_exec, CallDispatch::LongRunning);
+  window.BindFunction("Kiroapi_getenv", &Kiroapi_getenv, CallDispatch::Immediate);
+  window.BindFunction("Kiroapi_setenv", &Kiroapi_setenv, CallDispatch::Immediate);
+  return window.BindFunction("Kiroapi_envlist", &Kiroapi_envlist, CallDispatch::Immediate);
 }
 
 void ShowBrowser(const IndexInfo& info) {
@@ -30,11 +31,17 @@ void ShowBrowser(const IndexInfo& info) {
   }
   windowshell::OpenResult opened =
       windowshell::OpenAppWindow(GetIndexPageURL(), "", info.Width, info.Height, {});
+  // A stop request while the window opened has ended the browser and removed its profile.
+  if (!opened.window && opened.interrupted) return;
   if (!opened.window) platform::FatalStop("cannot open browser");
-  // The window is released on every way out, also when binding throws.
+  // The window is released on every way out, also when binding throws; the programs the page
+  // started end with it.
   struct Release {
     windowshell::WindowShell& window;
-    ~Release() { window.CloseWindow(); }
+    ~Release() {
+      EndRunningPrograms();
+      window.CloseWindow();
+    }
   } release{*opened.window};
   // Ctrl+C or a stop request ends the browser, and the window is released as when the user closes
   // it.

@@ -1,7 +1,9 @@
 // The form API through the built launcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
@@ -135,4 +137,33 @@ TEST_F(Api, RequestsNamingAnotherSiteAreRefused) {
   local.Send("GET /api?func=load&name=ok HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
              "\r\n\r\n");
   EXPECT_EQ(local.Read().body, R"({"result":true,"tag":"ok","value":"1"})");
+}
+
+TEST_F(Api, LoadsRacingSavesOfOneNameAlwaysFindAWholeText) {
+  const std::string first(40000, 'a'), second(60000, 'b');
+  api("POST", "", kForm, "func=save&name=race&value=" + first);
+  std::atomic<bool> saving{true};
+  std::atomic<int> loads{0}, bad{0};
+  std::thread loader([&] {
+    HttpConnection connection(port_);
+    while (saving) {
+      connection.Send("GET /api?func=load&name=race HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      const std::string body = connection.Read().body;
+      ++loads;
+      if (body != R"({"result":true,"tag":"race","value":")" + first + "\"}" &&
+          body != R"({"result":true,"tag":"race","value":")" + second + "\"}")
+        ++bad;
+    }
+  });
+  HttpConnection saver(port_);
+  for (int i = 0; i < 200; ++i) {
+    const std::string body = "func=save&name=race&value=" + (i % 2 ? first : second);
+    saver.Send("POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kForm) +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(saver.Read().body, R"({"result":true,"tag":"race","value":"success"})");
+  }
+  saving = false;
+  loader.join();
+  EXPECT_GT(loads.load(), 0);
+  EXPECT_EQ(bad.load(), 0) << "of " << loads << " loads";
 }

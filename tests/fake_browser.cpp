@@ -1,38 +1,44 @@
-// A scripted stand-in for a Chromium-family browser, for what a real one will not do on demand.
+// A scripted stand-in for a Chromium-family browser, for what a real one will not do on demand. It
+// speaks the DevTools protocol on the private pipe: commands arrive on descriptor 3, replies and
+// events leave on descriptor 4, each message ended by a NUL byte.
 //
-// FAKE_BROWSER_ARGS: a file that receives the arguments, one per line.
+// FAKE_BROWSER_ARGS: a file that receives the arguments, one per line, at start.
 // FAKE_BROWSER_READY: a file created once the launcher has opened its window (at its first
-// binding). FAKE_BROWSER_MODE:
-//   hold (default)   answers the protocol and stays until its connection closes or it is ended
-//   exit-early       writes some lines and exits before announcing its DevTools endpoint
+// binding).
+// FAKE_BROWSER_LOG: a file that receives every Runtime.evaluate that settles calls, one per line.
+// FAKE_BROWSER_MODE:
+//   hold (default)   answers the protocol and stays until its pipe closes or it is ended
+//   exit-early       writes a line and exits before it reads anything
+//   close-pipe       closes both ends of its pipe at once and goes on running
+//   stall            reads commands and answers none
 //   attach-error     answers the attach with a protocol error
 //   command-error    answers "Runtime.enable" with a protocol error
 //   close-window     after opening, logs a console message and then reports the page gone
+//   calls            after binding, calls the bound functions from script contexts of the
+//                    launcher's origin and another, then reports the page gone
+//   oversized        as calls, after a 40 MB console message and a 70 MB one
+//   malformed        as calls, after binding calls and session messages that make no sense
 #include <signal.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace json = boost::json;
-using tcp = asio::ip::tcp;
 
 namespace {
 
+constexpr int kCommands = 3, kEvents = 4;
 constexpr const char* kPageTarget = "PAGE-TARGET-1";
 constexpr const char* kSession = "SESSION-1";
 
@@ -41,113 +47,209 @@ std::string mode() {
   return value ? value : "hold";
 }
 
-void send(beast::websocket::stream<tcp::socket>& ws, const json::value& message) {
-  ws.text(true);
-  ws.write(asio::buffer(json::serialize(message)));
+void writeAll(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(kEvents, data.data(), data.size());
+    if (n <= 0) std::_Exit(0);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
-json::object fromPage(const json::value& inner) {
-  return {
-      {"method", "Target.receivedMessageFromTarget"},
-      {"params",
-       {{"sessionId", kSession}, {"message", json::serialize(inner)}, {"targetId", kPageTarget}}}};
+void send(const json::value& message) {
+  writeAll(json::serialize(message));
+  writeAll(std::string_view("\0", 1));
 }
 
-// Answers one page-session command; true when the window has just been reported.
-bool answerPageCommand(beast::websocket::stream<tcp::socket>& ws, const json::object& inner) {
-  const std::int64_t id = inner.at("id").as_int64();
-  const std::string method(inner.at("method").as_string());
-  if (mode() == "command-error" && method == "Runtime.enable") {
-    send(ws, fromPage({{"id", id}, {"error", {{"code", -32000}, {"message", "enable refused"}}}}));
+void sendToSession(json::object message) {
+  message["sessionId"] = kSession;
+  send(message);
+}
+
+// Commands, read on a thread of their own so that a long write never stalls the launcher.
+class Commands {
+ public:
+  Commands() {
+    std::thread([this] {
+      std::string pending;
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = ::read(kCommands, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\0')) != std::string::npos;) {
+          push(pending.substr(0, end));
+          pending.erase(0, end + 1);
+        }
+      }
+      push(std::nullopt);
+    }).detach();
+  }
+  // The next command; the fake ends when the pipe has closed.
+  json::object next() {
+    auto message = nextWithin(std::chrono::hours(1));
+    if (!message) std::_Exit(0);
+    return *message;
+  }
+  std::optional<json::object> nextWithin(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, limit, [this] { return !queue_.empty(); })) return std::nullopt;
+    std::optional<std::string> text = std::move(queue_.front());
+    queue_.pop_front();
+    if (!text) std::_Exit(0);
+    return json::parse(*text).as_object();
+  }
+
+ private:
+  void push(std::optional<std::string> text) {
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(text));
+    changed_.notify_one();
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::optional<std::string>> queue_;
+};
+
+std::string ownOrigin;  // of the --app address
+int bindingsSeen = 0;
+
+json::object reply(std::int64_t id, json::value result) {
+  return {{"id", id}, {"result", std::move(result)}};
+}
+
+// Answers one command; true when the launcher has just bound its last function.
+bool answer(const json::object& command) {
+  const std::int64_t id = command.at("id").as_int64();
+  const std::string method(command.at("method").as_string());
+  if (method == "Target.setDiscoverTargets") {
+    send({{"method", "Target.targetCreated"},
+          {"params", {{"targetInfo", {{"targetId", "BROWSER"}, {"type", "browser"}}}}}});
+    send({{"method", "Target.targetCreated"},
+          {"params", {{"targetInfo", {{"targetId", kPageTarget}, {"type", "page"}}}}}});
+    send(reply(id, json::object{}));
     return false;
   }
-  // The launcher binds its functions only once the window is open.
+  if (method == "Target.attachToTarget") {
+    if (mode() == "attach-error")
+      send({{"id", id}, {"error", {{"code", -32602}, {"message", "No target with given id"}}}});
+    else if (command.at("params").as_object().if_contains("flatten"))
+      send(reply(id, {{"sessionId", kSession}}));
+    else
+      send({{"id", id}, {"error", {{"code", -32000}, {"message", "flat sessions only"}}}});
+    return false;
+  }
+  if (mode() == "command-error" && method == "Runtime.enable") {
+    sendToSession({{"id", id}, {"error", {{"code", -32000}, {"message", "enable refused"}}}});
+    return false;
+  }
   if (method == "Runtime.addBinding") {
     if (const char* ready = std::getenv("FAKE_BROWSER_READY")) std::ofstream{ready};
   }
   if (method == "Browser.getWindowForTarget") {
-    send(ws, fromPage({{"id", id},
-                       {"result",
-                        {{"windowId", 7},
-                         {"bounds",
-                          {{"left", 0},
-                           {"top", 0},
-                           {"width", 800},
-                           {"height", 600},
-                           {"windowState", "normal"}}}}}}));
-    return true;
+    sendToSession(reply(id, {{"windowId", 7}, {"bounds", {{"width", 800}, {"height", 600}}}}));
+    return false;
   }
-  send(ws, fromPage({{"id", id}, {"result", json::object{}}}));
+  const auto& params = command.at("params");
+  if (method == "Runtime.evaluate" && params.as_object().if_contains("uniqueContextId")) {
+    if (const char* log = std::getenv("FAKE_BROWSER_LOG"))
+      std::ofstream(log, std::ios::app) << json::serialize(params) << "\n";
+  }
+  sendToSession(reply(id, json::object{}));
+  if (method == "Runtime.evaluate" && !params.as_object().if_contains("uniqueContextId") &&
+      ++bindingsSeen == 7)
+    return true;
   return false;
 }
 
-void speak(tcp::socket socket) {
-  // Refuse a handshake that names an origin, as Chromium does unless told to allow it.
-  beast::flat_buffer buffer;
-  beast::http::request<beast::http::string_body> upgrade;
-  beast::http::read(socket, buffer, upgrade);
-  if (upgrade.count(beast::http::field::origin)) {
-    beast::http::response<beast::http::string_body> refusal{beast::http::status::forbidden, 11};
-    refusal.body() = "origin not allowed";
-    refusal.prepare_payload();
-    beast::http::write(socket, refusal);
-    std::exit(4);
+void contextCreated(int id, const std::string& origin, const std::string& uniqueId) {
+  sendToSession(
+      {{"method", "Runtime.executionContextCreated"},
+       {"params", {{"context", {{"id", id}, {"origin", origin}, {"uniqueId", uniqueId}}}}}});
+}
+
+void bindingCalled(int context, const std::string& name, const std::string& payload) {
+  sendToSession(
+      {{"method", "Runtime.bindingCalled"},
+       {"params", {{"name", name}, {"payload", payload}, {"executionContextId", context}}}});
+}
+
+void consoleMessage(const std::string& text) {
+  sendToSession({{"method", "Runtime.consoleAPICalled"},
+                 {"params", {{"type", "log"}, {"args", {{{"type", "string"}, {"value", text}}}}}}});
+}
+
+// Answers commands for a while.
+void answerFor(Commands& commands, std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (auto command = commands.nextWithin(std::chrono::duration_cast<std::chrono::milliseconds>(
+             end - std::chrono::steady_clock::now())))
+    answer(*command);
+}
+
+void callTheBoundFunctions(Commands& commands) {
+  if (mode() == "oversized") {
+    consoleMessage(std::string(40 * 1000 * 1000, 'x'));
+    consoleMessage(std::string(70 * 1000 * 1000, 'y'));
   }
-  beast::websocket::stream<tcp::socket> ws(std::move(socket));
-  ws.accept(upgrade);
-  for (;;) {
-    beast::flat_buffer frame;
-    beast::error_code ec;
-    ws.read(frame, ec);
-    if (ec) std::exit(0);
-    const json::object message = json::parse(beast::buffers_to_string(frame.data())).as_object();
-    const std::int64_t id = message.at("id").as_int64();
-    const std::string method(message.at("method").as_string());
-    if (method == "Target.setDiscoverTargets") {
-      send(ws, {{"method", "Target.targetCreated"},
-                {"params", {{"targetInfo", {{"targetId", "BROWSER"}, {"type", "browser"}}}}}});
-      send(ws, {{"method", "Target.targetCreated"},
-                {"params", {{"targetInfo", {{"targetId", kPageTarget}, {"type", "page"}}}}}});
-      send(ws, {{"id", id}, {"result", json::object{}}});
-    } else if (method == "Target.attachToTarget") {
-      if (mode() == "attach-error")
-        send(ws,
-             {{"id", id}, {"error", {{"code", -32602}, {"message", "No target with given id"}}}});
-      else
-        send(ws, {{"id", id}, {"result", {{"sessionId", kSession}}}});
-    } else if (method == "Target.sendMessageToTarget") {
-      const json::object inner =
-          json::parse(message.at("params").at("message").as_string()).as_object();
-      send(ws, {{"id", id}, {"result", json::object{}}});
-      if (answerPageCommand(ws, inner) && mode() == "close-window") {
-        send(ws, fromPage({{"method", "Runtime.consoleAPICalled"},
-                           {"params",
-                            {{"type", "log"},
-                             {"args", {{{"type", "string"}, {"value", "fake page"}}}}}}}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        send(ws, {{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
-      }
-    }
+  if (mode() == "malformed") {
+    bindingCalled(1, "Kiroapi_getenv", "not json");
+    bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":"x","args":[]})");
+    sendToSession({{"method", "Runtime.bindingCalled"}, {"params", 5}});
+    sendToSession({{"method", "Runtime.executionContextCreated"}, {"params", {{"context", 1}}}});
+    send({{"method", "Runtime.bindingCalled"}, {"sessionId", "OTHER"}, {"params", {}}});
   }
+  contextCreated(1, ownOrigin, "U1");
+  contextCreated(2, "http://127.0.0.1:1", "U2");
+  bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
+  bindingCalled(2, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
+  // A slow call whose document goes, and a new one of the same numeric id takes its place.
+  bindingCalled(1, "Kiroapi_exec", R"({"name":"Kiroapi_exec","seq":2,"args":[["sleep","0.3"]]})");
+  sendToSession(
+      {{"method", "Runtime.executionContextDestroyed"}, {"params", {{"executionContextId", 1}}}});
+  contextCreated(1, ownOrigin, "U3");
+  bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["\ud800"]})");
+  std::string deep = "[\"x\"]";
+  for (int i = 0; i < 100; ++i) deep = "[" + deep + "]";
+  bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":2,"args":)" + deep + "}");
+  bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":3,"args":["FAKE_VALUE"]})");
+  bindingCalled(9, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
+  answerFor(commands, std::chrono::milliseconds(1500));
+  send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* argsFile = std::getenv("FAKE_BROWSER_ARGS")) {
-    std::ofstream out(argsFile);
-    for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
+  std::ofstream args(std::getenv("FAKE_BROWSER_ARGS") ? std::getenv("FAKE_BROWSER_ARGS")
+                                                      : "/dev/null");
+  for (int i = 1; i < argc; ++i) {
+    args << argv[i] << "\n";
+    const std::string arg = argv[i];
+    if (arg.rfind("--app=", 0) == 0) ownOrigin = arg.substr(6, arg.find('/', 13) - 6);
   }
+  args.close();
   ::signal(SIGTERM, [](int) { std::_Exit(0); });
   std::cerr << "[fake] starting\n" << std::flush;
   if (mode() == "exit-early") {
     std::cerr << "[fake] cannot start\n" << std::flush;
     return 3;
   }
-  asio::io_context context;
-  tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
-  std::cerr << "\nDevTools listening on ws://127.0.0.1:" << acceptor.local_endpoint().port()
-            << "/devtools/browser/fake\r\n"
-            << std::flush;
-  speak(acceptor.accept());
+  if (mode() == "close-pipe") {
+    ::close(kCommands);
+    ::close(kEvents);
+    for (;;) ::pause();
+  }
+  Commands commands;
+  for (;;) {
+    const json::object command = commands.next();
+    if (mode() == "stall") continue;
+    if (!answer(command)) continue;
+    if (mode() == "close-window") {
+      consoleMessage("fake page");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
+    } else if (mode() == "calls" || mode() == "oversized" || mode() == "malformed") {
+      callTheBoundFunctions(commands);
+    }
+  }
 }

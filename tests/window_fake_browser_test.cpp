@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <boost/json/parse.hpp>
+
 #include "index_info.hpp"
 #include "support/browser_flags.hpp"
 #include "support/launcher.hpp"
@@ -26,6 +28,8 @@ struct FakeRun {
                      WithFakeBrowser({{"FAKE_BROWSER_MODE", mode},
                                       {"FAKE_BROWSER_ARGS", dir / "browser-args"},
                                       {"FAKE_BROWSER_READY", dir / "browser-ready"},
+                                      {"FAKE_BROWSER_LOG", dir / "browser-log"},
+                                      {"FAKE_VALUE", "fake <value>"},
                                       {"TMPDIR", tmp.path()}}));
   }
   std::vector<std::string> browserArgs() const {
@@ -35,6 +39,17 @@ struct FakeRun {
     return lines;
   }
   std::vector<std::string> profilesLeft() const { return ProfilesIn(tmp.path()); }
+  // The scripts that settled calls, with the unique id of the context each went to.
+  std::vector<std::pair<std::string, std::string>> replies() const {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::istringstream in(ReadFile(dir / "browser-log"));
+    for (std::string line; std::getline(in, line);) {
+      const boost::json::object params = boost::json::parse(line).as_object();
+      found.emplace_back(std::string(params.at("uniqueContextId").as_string()),
+                         std::string(params.at("expression").as_string()));
+    }
+    return found;
+  }
   // Waits until the launcher has opened its window; the browser's process id, 0 if none.
   int openBrowser() const {
     for (int i = 0; i < 500 && !std::filesystem::exists(dir / "browser-ready"); ++i)
@@ -57,7 +72,7 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
 
   const std::vector<std::string> args = run.browserArgs();
   std::vector<std::string> expected = kExpectedDefaultFlags;
-  if (::geteuid() == 0) expected.push_back("--no-sandbox");
+  if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
   ASSERT_EQ(args.size(), expected.size() + 4);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(args[i], expected[i]);
   const std::regex app("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) +
@@ -66,7 +81,7 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
   const std::regex profile("--user-data-dir=" + run.tmp.path() + "/velmora-profile-[0-9]+");
   EXPECT_TRUE(std::regex_match(args[expected.size() + 1], profile)) << args[expected.size() + 1];
   EXPECT_EQ(args[expected.size() + 2], "--window-size=1024,0");
-  EXPECT_EQ(args[expected.size() + 3], "--remote-debugging-port=0");
+  EXPECT_EQ(args[expected.size() + 3], "--remote-debugging-pipe");
 
   // The page's console message arrives as one log line holding the protocol message.
   EXPECT_NE(
@@ -78,7 +93,7 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
 }
 
 TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
-  for (const char* mode : {"exit-early", "attach-error", "command-error"}) {
+  for (const char* mode : {"exit-early", "close-pipe", "attach-error", "command-error"}) {
     FakeRun run(mode);
     EXPECT_EQ(run.launcher->WaitExit(), 1) << mode;
     const std::string err = run.launcher->Stderr();
@@ -128,4 +143,57 @@ TEST(FakeBrowser, AStopRequestClosesTheWindowLikeTheUser) {
     EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{}) << signal;
     EXPECT_NE(::kill(browser, 0), 0) << "the browser outlived the launcher";
   }
+}
+
+TEST(FakeBrowser, EachReplyGoesToTheContextThatCalledAndNoOther) {
+  for (const char* mode : {"calls", "oversized", "malformed"}) {
+    FakeRun run(mode);
+    EXPECT_EQ(run.launcher->WaitExit(), 0) << mode << run.launcher->Stderr();
+    // U1 is the first document, which goes while a call runs; U3 takes its numeric id after it.
+    std::string first, own, other;
+    for (const auto& [context, script] : run.replies()) {
+      EXPECT_TRUE(context == "U1" || context == "U2" || context == "U3")
+          << mode << ": a reply went to " << context;
+      (context == "U2" ? other : context == "U3" ? own : first) += script;
+    }
+    // Allowed: the value, HTML-safe. Refused: the other origin's call.
+    EXPECT_NE(own.find(R"(callbacks.get(3)("fake \u003cvalue\u003e"))"), std::string::npos)
+        << mode << own;
+    EXPECT_NE(other.find(R"(const error = "not allowed from this origin")"), std::string::npos)
+        << mode << other;
+    EXPECT_EQ(other.find("fake"), std::string::npos) << mode;
+    // The program's reply was for a document that has gone: dropped, not sent to its successor.
+    EXPECT_EQ((first + own).find("Kiroapi_exec"), std::string::npos) << mode;
+    // A lone surrogate reads as U+FFFD; arguments nested too deep reject.
+    EXPECT_NE(own.find(R"(callbacks.get(1)(""))"), std::string::npos) << mode << own;
+    EXPECT_NE(own.find("const error = \"the call's arguments cannot be read: "), std::string::npos)
+        << mode << own;
+    EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{}) << mode;
+  }
+}
+
+TEST(FakeBrowser, HugeMessagesAreLoggedOrSkippedAndTheBridgeGoesOn) {
+  FakeRun run("oversized");
+  EXPECT_EQ(run.launcher->WaitExit(), 0);
+  const std::string err = run.launcher->Stderr();
+  EXPECT_NE(err.find(std::string(40 * 1000 * 1000, 'x')), std::string::npos);
+  EXPECT_EQ(err.find(std::string(100, 'y')), std::string::npos);
+  EXPECT_TRUE(std::regex_search(err, std::regex("DevTools message of 700[0-9]{5} bytes skipped")))
+      << err.substr(0, 2000);
+  EXPECT_FALSE(run.replies().empty());
+}
+
+TEST(FakeBrowser, AStopRequestWhileTheWindowOpensEndsTheBrowserAndItsProfile) {
+  FakeRun run("stall");
+  for (int i = 0; i < 500 && !std::filesystem::exists(run.dir / "browser-args"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string self = std::to_string(run.launcher->pid());
+  const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
+  ASSERT_FALSE(children.empty());
+  const int browser = std::stoi(children);
+  ::kill(run.launcher->pid(), SIGTERM);
+  EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
+  EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
+  EXPECT_NE(::kill(browser, 0), 0) << "the browser outlived the launcher";
 }

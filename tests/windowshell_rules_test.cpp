@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -56,29 +57,27 @@ TEST(BrowserSearch, OverrideFirstThenFirstCandidateNotMissing) {
   }
 }
 
-TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeAndPort) {
+TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeAndPipe) {
   std::vector<std::string> expected = kExpectedDefaultFlags;
   for (const char* tail :
        {"--app=http://127.0.0.1:5/webapp/index.html?time=1a", "--user-data-dir=/tmp/p 1",
-        "--window-size=0,-20", "--extra", "--remote-debugging-port=0"})
+        "--window-size=0,-20", "--extra", "--remote-debugging-pipe"})
     expected.emplace_back(tail);
   EXPECT_EQ(BrowserArguments("http://127.0.0.1:5/webapp/index.html?time=1a", "/tmp/p 1", 0, -20,
                              {"--extra"}, false),
             expected);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), "--enable-automation"), 0);
   const auto asRoot = BrowserArguments("u", "p", 800, 600, {}, true);
   ASSERT_EQ(asRoot.size(), 30u);
-  EXPECT_EQ(asRoot[25], "--no-sandbox");
+  EXPECT_EQ(asRoot[24], "--no-sandbox");
+  EXPECT_EQ(asRoot[25], "--test-type");
   EXPECT_EQ(asRoot[26], "--app=u");
 }
 
-TEST(BrowserCommandLine, DevToolsAnnouncement) {
-  EXPECT_EQ(DevToolsEndpoint("DevTools listening on ws://127.0.0.1:9/devtools/browser/x\n"),
-            "ws://127.0.0.1:9/devtools/browser/x");
-  EXPECT_EQ(DevToolsEndpoint("DevTools listening on ws://h:1/a\r\n"), "ws://h:1/a");
-  EXPECT_FALSE(DevToolsEndpoint("DevTools listening on ws://h:1/a"));
-  EXPECT_FALSE(DevToolsEndpoint("  DevTools listening on ws://h:1/a\n"));
-  EXPECT_FALSE(DevToolsEndpoint("DevTools listening on http://h:1/a\n"));
-  EXPECT_FALSE(DevToolsEndpoint("\n"));
+TEST(DevToolsMessages, ASessionMessageIsLoggedAsTheTargetWroteIt) {
+  EXPECT_EQ(WithoutSessionId(R"({"method":"m","params":{"a":1},"sessionId":"S1"})", "S1"),
+            R"({"method":"m","params":{"a":1}})");
+  EXPECT_EQ(WithoutSessionId(R"({"sessionId":"S1","method":"m"})", "S1"), R"({"method":"m"})");
 }
 
 TEST(DevToolsReplies, SortedByTheFirstRuleThatFits) {

@@ -157,11 +157,16 @@ struct SpawnOptions {
   bool captureStdout = false;     // otherwise the null device
   bool captureStderr = false;     // otherwise the null device
   bool ownProcessGroup = false;   // leads a process group of its own, with its helpers
+  // A private message channel: the child reads what is written to commandFd on its descriptor 3
+  // and writes what is read from eventFd on its descriptor 4.
+  bool devToolsPipe = false;
 };
 struct Child {
   int pid = -1;
   int stdoutFd = -1;
   int stderrFd = -1;
+  int commandFd = -1;  // with devToolsPipe: the launcher's writing end
+  int eventFd = -1;    // with devToolsPipe: the launcher's reading end
   std::string error;
   explicit operator bool() const { return pid > 0; }
 };
@@ -178,9 +183,16 @@ void WaitForProcessGroupToEnd(int groupLeader, std::chrono::milliseconds limit);
 
 // Asks a running child to end.
 void Terminate(int pid);
+// Ends at once every process of the group that a child started with ownProcessGroup leads.
+void KillProcessGroup(int groupLeader);
 
 // What a pipe holds, waiting for at least one byte; empty at its end or on a failure.
 std::string ReadFromPipe(int handle);
+// Like ReadFromPipe, into the caller's buffer: the number of bytes read, 0 at the end or on a
+// failure.
+std::size_t ReadFromPipe(int handle, char* buffer, std::size_t size);
+// Writes all of the data; false when the pipe fails first (its reader has gone).
+bool WriteToPipe(int handle, std::string_view data);
 
 // Reads both pipes to their end at once, so neither can fill up and stall the child.
 struct DrainResult {

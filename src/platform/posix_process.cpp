@@ -40,14 +40,43 @@ int runAndWait(const std::string& program, std::vector<std::string> argv) {
 
 }  // namespace
 
+namespace {
+
+// The child's descriptors of the DevTools channel.
+constexpr int kCommandsInChild = 3;
+constexpr int kEventsInChild = 4;
+
+// A close-on-exec pipe whose ends lie above the descriptors a child is given, so that moving one
+// end into place never overwrites another.
+bool highPipe(int ends[2]) {
+  int raw[2];
+  if (::pipe2(raw, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    ends[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
+    ::close(raw[i]);
+  }
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  CloseHandle(ends[0]);
+  CloseHandle(ends[1]);
+  ends[0] = ends[1] = -1;
+  return false;
+}
+
+}  // namespace
+
 Child Spawn(const SpawnOptions& options) {
   Child child;
-  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, commandPipe[2] = {-1, -1},
+      eventPipe[2] = {-1, -1};
   auto closeAll = [&] {
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) CloseHandle(fd);
+    for (int* ends : {outPipe, errPipe, commandPipe, eventPipe}) {
+      CloseHandle(ends[0]);
+      CloseHandle(ends[1]);
+    }
   };
-  if ((options.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
-      (options.captureStderr && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+  if ((options.captureStdout && !highPipe(outPipe)) ||
+      (options.captureStderr && !highPipe(errPipe)) ||
+      (options.devToolsPipe && (!highPipe(commandPipe) || !highPipe(eventPipe)))) {
     child.error = LastError("pipe");
     closeAll();
     return child;
@@ -63,6 +92,10 @@ Child Spawn(const SpawnOptions& options) {
     ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   else
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (options.devToolsPipe) {
+    ::posix_spawn_file_actions_adddup2(&actions, commandPipe[0], kCommandsInChild);
+    ::posix_spawn_file_actions_adddup2(&actions, eventPipe[1], kEventsInChild);
+  }
 
   std::vector<char*> argv;
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -91,17 +124,21 @@ Child Spawn(const SpawnOptions& options) {
   }
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
-  CloseHandle(outPipe[1]);
-  CloseHandle(errPipe[1]);
+  // The child's ends belong to the child alone.
+  for (int* childEnd : {&outPipe[1], &errPipe[1], &commandPipe[0], &eventPipe[1]}) {
+    CloseHandle(*childEnd);
+    *childEnd = -1;
+  }
   if (rc != 0) {
     child.error = "fork/exec " + options.program + ": " + SystemError{rc}.Message();
-    CloseHandle(outPipe[0]);
-    CloseHandle(errPipe[0]);
+    closeAll();
     return child;
   }
   child.pid = pid;
   child.stdoutFd = outPipe[0];
   child.stderrFd = errPipe[0];
+  child.commandFd = commandPipe[1];
+  child.eventFd = eventPipe[0];
   return child;
 }
 
@@ -160,13 +197,25 @@ void Terminate(int pid) {
   if (pid > 0) ::kill(pid, SIGTERM);
 }
 
+void KillProcessGroup(int groupLeader) {
+  if (groupLeader > 0) ::kill(-groupLeader, SIGKILL);
+}
+
+std::size_t ReadFromPipe(int handle, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(handle, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
 std::string ReadFromPipe(int handle) {
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(handle, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  }
+  return std::string(buffer, ReadFromPipe(handle, buffer, sizeof buffer));
+}
+
+bool WriteToPipe(int handle, std::string_view data) {
+  return WriteAll(handle, data);
 }
 
 DrainResult ReadBothToEnd(int stdoutFd, int stderrFd) {

@@ -34,16 +34,13 @@ void OfferBrowserDownload();
 
 constexpr const char* kBrowserDownloadPage = "https://www.google.com/chrome/?brand=CHBD&hl=en";
 
-// The browser's arguments (without the program itself): the default flags, "--no-sandbox" when
-// asked, the app address, the profile directory, the window size, the extra flags, and the
-// DevTools port request.
+// The browser's arguments (without the program itself): the default flags, "--no-sandbox" and
+// "--test-type" when asked, the app address, the profile directory, the window size, the extra
+// flags, and the request for the DevTools pipe. No "--enable-automation": its bar would tell the
+// user that the window is under automated control.
 std::vector<std::string> BrowserArguments(const std::string& address, const std::string& profile,
                                           std::int64_t width, std::int64_t height,
                                           const std::vector<std::string>& extraFlags,
                                           bool noSandbox);
-
-// The DevTools endpoint announced by a standard-error line (line end included); empty when the
-// line is not the announcement.
-std::optional<std::string> DevToolsEndpoint(const std::string& line);
 
 }  // namespace windowshell

@@ -1,5 +1,3 @@
-#include <regex>
-
 #include "windowshell/browser.hpp"
 
 namespace windowshell {
@@ -28,7 +26,6 @@ constexpr const char* kDefaultFlags[] = {
     "--no-first-run",
     "--no-default-browser-check",
     "--safebrowsing-disable-auto-update",
-    "--enable-automation",
     "--password-store=basic",
     "--use-mock-keychain",
 };
@@ -40,21 +37,15 @@ std::vector<std::string> BrowserArguments(const std::string& address, const std:
                                           const std::vector<std::string>& extraFlags,
                                           bool noSandbox) {
   std::vector<std::string> arguments(std::begin(kDefaultFlags), std::end(kDefaultFlags));
-  // Chromium refuses to run as the administrator without this.
-  if (noSandbox) arguments.emplace_back("--no-sandbox");
+  // Chromium refuses to run as the administrator without the first, and the second keeps it from
+  // showing a warning bar about it across the window.
+  if (noSandbox) arguments.insert(arguments.end(), {"--no-sandbox", "--test-type"});
   arguments.push_back("--app=" + address);
   arguments.push_back("--user-data-dir=" + profile);
   arguments.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
   arguments.insert(arguments.end(), extraFlags.begin(), extraFlags.end());
-  arguments.emplace_back("--remote-debugging-port=0");
+  arguments.emplace_back("--remote-debugging-pipe");
   return arguments;
-}
-
-std::optional<std::string> DevToolsEndpoint(const std::string& line) {
-  static const std::regex kAnnouncement(R"(^DevTools listening on (ws://.*?)\r?\n$)");
-  std::smatch match;
-  if (!std::regex_match(line, match, kAnnouncement)) return std::nullopt;
-  return match[1].str();
 }
 
 }  // namespace windowshell

@@ -20,48 +20,49 @@ std::string originOf(const std::string& address) {
   return address.substr(0, end);
 }
 
-// Reads lines from the browser's standard error until the DevTools announcement.
-std::optional<std::string> awaitDevToolsEndpoint(int fd) {
-  std::string pending;
-  for (;;) {
-    const std::string chunk = platform::ReadFromPipe(fd);
-    if (chunk.empty()) return std::nullopt;
-    pending += chunk;
-    size_t lineEnd;
-    while ((lineEnd = pending.find('\n')) != std::string::npos) {
-      const std::string line = pending.substr(0, lineEnd + 1);
-      pending.erase(0, lineEnd + 1);
-      if (auto endpoint = DevToolsEndpoint(line)) return endpoint;
-    }
-  }
-}
-
-// Reads and drops the rest of standard error so the browser never stalls on a full pipe.
+// Reads and drops standard error so the browser never stalls on a full pipe.
 void drainInBackground(int fd) {
   std::thread([fd] {
-    while (!platform::ReadFromPipe(fd).empty()) {
+    char buffer[4096];
+    while (platform::ReadFromPipe(fd, buffer, sizeof buffer) > 0) {
     }
     platform::CloseHandle(fd);
   }).detach();
 }
 
-// Opening past the browser's start: the DevTools connection, the page target and its session.
-std::optional<std::string> attachToPage(WindowShell::State& state, const std::string& endpoint) {
-  std::string error;
-  state.connection = DevToolsConnection::Open(endpoint, error);
-  if (!state.connection) return error;
+// Reads messages until one that the predicate takes; an error text when the pipe ends first or a
+// message is not one.
+std::optional<std::string> receiveUntil(
+    DevToolsPipe& pipe, const std::function<bool(const boost::json::object&)>& wanted,
+    boost::json::object& found) {
+  for (;;) {
+    const auto text = pipe.Receive();
+    if (!text) return "the browser closed its DevTools pipe";
+    auto message = ReadMessage(*text);
+    if (!message) return "malformed DevTools message";
+    if (wanted(*message)) {
+      found = std::move(*message);
+      return std::nullopt;
+    }
+  }
+}
 
+// Opening past the browser's start: the page target and a flat session attached to it.
+std::optional<std::string> attachToPage(WindowShell::State& state) {
+  DevToolsPipe& pipe = *state.pipe;
   boost::json::object discover;
   discover["discover"] = true;
-  if (auto failed = state.connection->Send(CommandJson(0, "Target.setDiscoverTargets", discover)))
-    return failed;
+  if (auto failed = pipe.Send(CommandJson(0, "Target.setDiscoverTargets", discover))) return failed;
   while (state.targetId.empty()) {
-    const auto text = state.connection->Receive();
-    if (!text) return "reading the page target failed";
-    const auto message = ReadMessage(*text);
-    if (!message) return "malformed DevTools message";
-    if (TextMember(*message, "method") != "Target.targetCreated") continue;
-    const auto* params = ObjectMember(*message, "params");
+    boost::json::object created;
+    if (auto failed = receiveUntil(
+            pipe,
+            [](const auto& message) {
+              return TextMember(message, "method") == "Target.targetCreated";
+            },
+            created))
+      return failed;
+    const auto* params = ObjectMember(created, "params");
     const auto* info = params ? ObjectMember(*params, "targetInfo") : nullptr;
     if (!info) return "malformed target info";
     if (TextMember(*info, "type") == "page") state.targetId = TextMember(*info, "targetId");
@@ -69,21 +70,23 @@ std::optional<std::string> attachToPage(WindowShell::State& state, const std::st
 
   boost::json::object attach;
   attach["targetId"] = state.targetId;
-  if (auto failed = state.connection->Send(CommandJson(1, "Target.attachToTarget", attach)))
+  attach["flatten"] = true;
+  if (auto failed = pipe.Send(CommandJson(1, "Target.attachToTarget", attach))) return failed;
+  boost::json::object reply;
+  if (auto failed = receiveUntil(
+          pipe,
+          [](const auto& message) {
+            return message.contains("id") && IntegerMember(message, "id") == 1 &&
+                   !message.contains("sessionId");
+          },
+          reply))
     return failed;
-  for (;;) {
-    const auto text = state.connection->Receive();
-    if (!text) return "reading the attach reply failed";
-    const auto message = ReadMessage(*text);
-    if (!message) return "malformed DevTools message";
-    if (IntegerMember(*message, "id") != 1 || !message->contains("id")) continue;
-    if (const auto* error = message->if_contains("error"))
-      return "Target error: " + boost::json::serialize(*error);
-    const auto* result = ObjectMember(*message, "result");
-    state.sessionId = result ? TextMember(*result, "sessionId") : std::string();
-    if (state.sessionId.empty()) return "attach reply without a session";
-    return std::nullopt;
-  }
+  if (const auto* error = reply.if_contains("error"))
+    return "Target error: " + boost::json::serialize(*error);
+  const auto* result = ObjectMember(reply, "result");
+  state.sessionId = result ? TextMember(*result, "sessionId") : std::string();
+  if (state.sessionId.empty()) return "attach reply without a session";
+  return std::nullopt;
 }
 
 std::optional<std::string> enablePage(WindowShell& window, const std::string& targetId,
@@ -119,13 +122,22 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
     state->profile = *created;
     state->temporaryProfile = true;
   }
+  // A stop request from here on ends the browser; the opening then fails and cleans up.
+  platform::OnInterrupt([state] {
+    {
+      std::lock_guard guard(state->processLock);
+      state->interrupted = true;
+    }
+    state->endBrowser();
+  });
   const auto giveUp = [&](std::string error) {
     if (state->pid > 0) {
       state->endBrowser();
       state->closed.Wait();
     }
     if (state->temporaryProfile) RemoveProfile(state->profile, state->pid);
-    return OpenResult{nullptr, std::move(error)};
+    std::lock_guard guard(state->processLock);
+    return OpenResult{nullptr, std::move(error), state->interrupted};
   };
 
   const std::string browser = LocateBrowser();
@@ -134,21 +146,29 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
   for (std::string& argument : BrowserArguments(address, state->profile, width, height, extraFlags,
                                                 platform::RunningAsAdministrator()))
     argv.push_back(std::move(argument));
-  platform::Child child = platform::Spawn({browser, argv, false, true, true});
-  if (!child) return giveUp(child.error);
-  state->pid = child.pid;
+  platform::SpawnOptions options{browser, argv};
+  options.captureStderr = true;
+  options.ownProcessGroup = true;
+  options.devToolsPipe = true;
+  std::string spawnError = "interrupted";
+  {
+    std::lock_guard guard(state->processLock);
+    if (!state->interrupted) {
+      platform::Child child = platform::Spawn(options);
+      spawnError = child.error;
+      if (child) {
+        state->pid = child.pid;
+        state->pipe = std::make_unique<DevToolsPipe>(child.commandFd, child.eventFd);
+        drainInBackground(child.stderrFd);
+      }
+    }
+  }
+  if (state->pid <= 0) return giveUp(spawnError);
   state->startWatcher();
 
-  const auto endpoint = awaitDevToolsEndpoint(child.stderrFd);
-  if (!endpoint) {
-    platform::CloseHandle(child.stderrFd);
-    return giveUp("the browser ended before announcing its DevTools endpoint");
-  }
-  drainInBackground(child.stderrFd);
-
-  if (auto error = attachToPage(*state, *endpoint)) return giveUp(*error);
-  state->connection->StartReading(
-      [raw = state.get()](std::string& message) { return raw->onMessage(message); });
+  if (auto error = attachToPage(*state)) return giveUp(*error);
+  state->pipe->StartReading([state](std::string& message) { return state->onMessage(message); },
+                            [state] { state->sendReplies(); });
 
   auto window = std::make_unique<WindowShell>(state);
   if (auto error = enablePage(*window, state->targetId, state->windowId)) return giveUp(*error);

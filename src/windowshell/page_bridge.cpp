@@ -1,5 +1,9 @@
 #include "windowshell/page_bridge.hpp"
 
+#include <boost/json/parse.hpp>
+
+#include <string_view>
+
 #include "json_text.hpp"
 #include "windowshell/protocol.hpp"
 
@@ -50,7 +54,20 @@ std::string BindingInstaller(const std::string& name) {
          "      me.callbacks.set(seq, resolve);\n"
          "      me.errors.set(seq, reject);\n"
          "    });\n"
-         "    binding(JSON.stringify({name, seq, args}));\n"
+         "    const record = JSON.stringify({name, seq, args});\n"
+         "    if (record.length > " +
+         std::to_string(kMaxCallRecordUnits) +
+         ") {\n"
+         "      const reject = me.errors.get(seq);\n"
+         "      me.callbacks.delete(seq);\n"
+         "      me.errors.delete(seq);\n"
+         "      reject('call too large to carry: ' + record.length + ' characters of JSON, at "
+         "most " +
+         std::to_string(kMaxCallRecordUnits) +
+         "');\n"
+         "    } else {\n"
+         "      binding(record);\n"
+         "    }\n"
          "    return promise;\n"
          "  };\n"
          "  wrapper[marker] = true;\n"
@@ -58,14 +75,102 @@ std::string BindingInstaller(const std::string& name) {
          "})()";
 }
 
+namespace {
+
+// Arguments are texts and lists of texts; anything nested deeper is refused before it is built.
+constexpr std::size_t kMaxRecordDepth = 64;
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of the escape "\uXXXX" at the position, or -1.
+long escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  for (std::size_t i = at + 2; i < at + 6; ++i)
+    if (!isHex(text[i])) return -1;
+  return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
+}
+
+// The page's serializer escapes a lone surrogate as "\udXXX", which the JSON reader refuses; it
+// reads as U+FFFD instead, as every other text that is not valid Unicode does.
+std::string replaceLoneSurrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const long unit = escapedUnit(text, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = escapedUnit(text, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(text.substr(i, 2));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::optional<boost::json::object> parseRecord(std::string_view text, boost::json::error_code& ec) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxRecordDepth;
+  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  if (ec || !value.is_object()) return std::nullopt;
+  return std::move(value.get_object());
+}
+
+// The name and sequence number at the head of a record whose arguments cannot be read, as the
+// wrapper writes it: {"name":"...","seq":N,"args":...
+bool readHead(std::string_view text, CallRecord& record) {
+  constexpr std::string_view kOpen = R"({"name":")", kSeq = R"(,"seq":)";
+  if (text.substr(0, kOpen.size()) != kOpen) return false;
+  std::size_t end = kOpen.size();
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  if (end >= text.size() || text.substr(end + 1, kSeq.size()) != kSeq) return false;
+  boost::json::error_code ec;
+  const boost::json::value name =
+      boost::json::parse(text.substr(kOpen.size() - 1, end - kOpen.size() + 2), ec);
+  if (ec || !name.is_string()) return false;
+  std::size_t digit = end + 1 + kSeq.size(), last = digit;
+  while (last < text.size() && last - digit < 18 && text[last] >= '0' && text[last] <= '9') ++last;
+  if (last == digit) return false;
+  record.name = std::string(name.get_string());
+  record.seq = std::stoll(std::string(text.substr(digit, last - digit)));
+  return true;
+}
+
+}  // namespace
+
 CallRecord DecodeCallRecord(const std::string& payload) {
   CallRecord record;
-  const boost::json::object object = ParseObject(payload);
-  if (const auto* name = object.if_contains("name"); name && name->is_string())
+  boost::json::error_code ec;
+  std::optional<boost::json::object> object = parseRecord(payload, ec);
+  if (!object) {
+    if (const std::string mended = replaceLoneSurrogates(payload); mended != payload)
+      object = parseRecord(mended, ec);
+  }
+  if (!object) {
+    if (ec && readHead(payload, record))
+      record.error = "the call's arguments cannot be read: " + ec.message();
+    return record;
+  }
+  if (const auto* name = object->if_contains("name"); name && name->is_string())
     record.name = std::string(name->get_string());
-  if (const auto* seq = object.if_contains("seq"); seq && seq->is_int64())
+  if (const auto* seq = object->if_contains("seq"); seq && seq->is_int64())
     record.seq = seq->get_int64();
-  if (const auto* args = object.if_contains("args"); args && args->is_array())
+  if (const auto* args = object->if_contains("args"); args && args->is_array())
     record.args = args->get_array();
   return record;
 }

@@ -18,6 +18,10 @@
 
 namespace windowshell {
 
+// The longest call record, in UTF-16 code units, that the page passes on: the browser silently
+// drops binding calls much larger than this, so the wrapper rejects them itself.
+constexpr std::size_t kMaxCallRecordUnits = 8 * 1024 * 1024;
+
 // Runs once per document; run again in the same document it leaves the wrapper as it is.
 std::string BindingInstaller(const std::string& name);
 
@@ -25,8 +29,11 @@ struct CallRecord {
   std::string name;
   std::int64_t seq = 0;
   boost::json::array args;
+  // Set when the record names its call but its arguments cannot be read (nesting too deep, say);
+  // the call is then rejected with it.
+  std::optional<std::string> error;
 };
-// Members that are missing or do not decode stay empty.
+// Members that are missing or do not decode stay empty. An escaped lone surrogate reads as U+FFFD.
 CallRecord DecodeCallRecord(const std::string& payload);
 
 // The script that settles the call's promise: rejected with the error text's value when that is
@@ -41,6 +48,14 @@ struct CallResult {
 };
 
 using CallAdapter = std::function<CallResult(const boost::json::array& args)>;
+
+// Where a bound function's calls run. Every call of a function that may block runs beside the
+// others, so one slow call never holds up the rest.
+enum class CallDispatch {
+  Immediate,    // quick and never blocking: answered at once, in order of arrival
+  Blocking,     // file I/O and the like: a small shared pool
+  LongRunning,  // may take any time (a program run): a larger pool of its own
+};
 
 // Decoding one argument: a text from a string (null gives the empty text), a list of texts from an
 // array of such (null gives the empty list). The decoder's message for any other kind.

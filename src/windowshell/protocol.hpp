@@ -16,11 +16,15 @@ struct Reply {
   std::string error;  // when not ok
 };
 
-// A command as JSON text: {"id":..,"method":..,"params":..}.
+// A command as JSON text: {"id":..,"method":..,"params":..}, with "sessionId" when it goes to a
+// session of a target.
 std::string CommandJson(std::int64_t id, const std::string& method,
-                        const boost::json::value& params);
+                        const boost::json::value& params, const std::string& sessionId = {});
 
-// The inner message of a page session, sorted into a reply: the error's message, else the
+// A session's message as the target wrote it: without the "sessionId" member the browser adds.
+std::string WithoutSessionId(const std::string& text, const std::string& sessionId);
+
+// A reply of a page session, sorted: the error's message, else the
 // exception of the result's exceptionDetails, else an error object's description, else the value
 // of the inner result when it has a type, else the whole result.
 Reply SortReply(const boost::json::object& inner);

@@ -6,12 +6,25 @@
 namespace windowshell {
 
 std::string CommandJson(std::int64_t id, const std::string& method,
-                        const boost::json::value& params) {
+                        const boost::json::value& params, const std::string& sessionId) {
   boost::json::object command;
   command["id"] = id;
   command["method"] = method;
   command["params"] = params;
+  if (!sessionId.empty()) command["sessionId"] = sessionId;
   return boost::json::serialize(command);
+}
+
+std::string WithoutSessionId(const std::string& text, const std::string& sessionId) {
+  // The browser appends the member last; anything else is re-written without it.
+  const std::string member =
+      ",\"sessionId\":" + boost::json::serialize(boost::json::value(sessionId)) + "}";
+  if (text.size() >= member.size() &&
+      text.compare(text.size() - member.size(), member.size(), member) == 0)
+    return text.substr(0, text.size() - member.size()) + "}";
+  boost::json::object message = ParseObject(text);
+  message.erase("sessionId");
+  return boost::json::serialize(message);
 }
 
 std::string TextMember(const boost::json::object& object, const char* name) {

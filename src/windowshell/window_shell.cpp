@@ -1,4 +1,3 @@
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <chrono>
@@ -14,6 +13,16 @@ namespace {
 constexpr const char* kRefusedOrigin = "not allowed from this origin";
 // Helper processes may write into the profile for a moment after the browser has gone.
 constexpr auto kProfileRemovalPatience = std::chrono::seconds(5);
+// Calls still running when the window has gone get this long to finish before the launcher goes.
+constexpr auto kCallPatience = std::chrono::seconds(5);
+// The browser takes commands of about 80 MB; a reply script longer than this is refused instead.
+constexpr std::size_t kMaxReplyBytes = 32 * 1024 * 1024;
+
+std::string tooLargeReply(const std::string& name, std::int64_t seq, std::size_t size) {
+  return ReplyExpression(name, seq, "",
+                         JsonString("result too large to carry: " + std::to_string(size) +
+                                    " bytes of JSON, at most " + std::to_string(kMaxReplyBytes)));
+}
 
 }  // namespace
 
@@ -54,26 +63,20 @@ void WindowShell::State::failWaitingCommands() {
 }
 
 void WindowShell::State::endBrowser() {
-  std::optional<std::string> closeError;
-  if (connection) closeError = connection->Close();
-  if (closeError) return;
   std::lock_guard guard(processLock);
+  if (pipe) pipe->Close();
   if (!collected) platform::Terminate(pid);
 }
 
 Reply WindowShell::State::sendCommand(const std::string& method, const boost::json::value& params) {
   const std::int64_t id = counter++;
-  const std::string inner = CommandJson(id, method, params);
   std::future<Reply> reply;
   {
     std::lock_guard guard(lock);
     if (gone) return {false, {}, "browser has exited"};
     reply = waiting[id].get_future();
   }
-  boost::json::object outer;
-  outer["message"] = inner;
-  outer["sessionId"] = sessionId;
-  if (auto error = connection->Send(CommandJson(id, "Target.sendMessageToTarget", outer))) {
+  if (auto error = pipe->Send(CommandJson(id, method, params, sessionId))) {
     std::lock_guard guard(lock);
     waiting.erase(id);
     return {false, {}, *error};
@@ -81,37 +84,43 @@ Reply WindowShell::State::sendCommand(const std::string& method, const boost::js
   return reply.get();
 }
 
+void WindowShell::State::sendWithoutReply(const std::string& method,
+                                          const boost::json::value& params) {
+  pipe->Send(CommandJson(counter++, method, params, sessionId));
+}
+
 bool WindowShell::State::onMessage(const std::string& text) {
   const auto message = ReadMessage(text);
   if (!message) return false;
-  const std::string method = TextMember(*message, "method");
-  const boost::json::object* params = ObjectMember(*message, "params");
-  if (method == "Target.receivedMessageFromTarget" && params) {
-    if (TextMember(*params, "sessionId") == sessionId)
-      onPageMessage(TextMember(*params, "message"));
+  const std::string session = TextMember(*message, "sessionId");
+  if (!session.empty()) {
+    // Targets the page opens (frames of other sites, workers) have sessions of their own.
+    if (session == sessionId) onPageMessage(*message, text);
     return true;
   }
-  if (method == "Target.targetDestroyed" && params && TextMember(*params, "targetId") == targetId) {
+  const boost::json::object* params = ObjectMember(*message, "params");
+  if (TextMember(*message, "method") == "Target.targetDestroyed" && params &&
+      TextMember(*params, "targetId") == targetId) {
     endBrowser();
     return false;
   }
   return true;
 }
 
-void WindowShell::State::onPageMessage(const std::string& text) {
-  const boost::json::object inner = ParseObject(text);
-  const std::int64_t id = IntegerMember(inner, "id");
-  const std::string method = TextMember(inner, "method");
+void WindowShell::State::onPageMessage(const boost::json::object& message,
+                                       const std::string& text) {
+  const std::int64_t id = IntegerMember(message, "id");
+  const std::string method = TextMember(message, "method");
   static const boost::json::object kNoParams;
-  const boost::json::object* params = ObjectMember(inner, "params");
+  const boost::json::object* params = ObjectMember(message, "params");
   if (!params) params = &kNoParams;
   if ((id == 0 && method == "Runtime.consoleAPICalled") || method == "Runtime.exceptionThrown") {
-    platform::LogLine(text);
+    platform::LogLine(WithoutSessionId(text, sessionId));
   } else if (id == 0 && method == "Runtime.bindingCalled") {
     onBindingCalled(*params);
   } else if (id == 0 && method.rfind("Runtime.executionContext", 0) == 0) {
     trackContexts(method, *params);
-  } else {
+  } else if (!message.contains("method")) {
     std::promise<Reply> slot;
     {
       std::lock_guard guard(lock);
@@ -120,7 +129,7 @@ void WindowShell::State::onPageMessage(const std::string& text) {
       slot = std::move(it->second);
       waiting.erase(it);
     }
-    slot.set_value(SortReply(inner));
+    slot.set_value(SortReply(message));
   }
 }
 
@@ -129,51 +138,117 @@ void WindowShell::State::trackContexts(const std::string& method,
   std::lock_guard guard(lock);
   if (method == "Runtime.executionContextCreated") {
     if (const boost::json::object* context = ObjectMember(params, "context"))
-      contextOrigins[IntegerMember(*context, "id")] = TextMember(*context, "origin");
+      contexts[IntegerMember(*context, "id")] = {TextMember(*context, "origin"),
+                                                 TextMember(*context, "uniqueId")};
   } else if (method == "Runtime.executionContextDestroyed") {
-    contextOrigins.erase(IntegerMember(params, "executionContextId"));
+    contexts.erase(IntegerMember(params, "executionContextId"));
   } else if (method == "Runtime.executionContextsCleared") {
-    contextOrigins.clear();
+    contexts.clear();
   }
 }
 
-std::string WindowShell::State::askOrigin(std::int64_t contextId) {
-  boost::json::object evaluate;
-  evaluate["expression"] = "location.origin";
-  evaluate["contextId"] = contextId;
-  evaluate["returnByValue"] = true;
-  const Reply reply = sendCommand("Runtime.evaluate", evaluate);
-  boost::json::error_code ec;
-  const boost::json::value origin = boost::json::parse(reply.value, ec);
-  return reply.ok && !ec && origin.is_string() ? std::string(origin.get_string()) : std::string();
+bool WindowShell::State::contextAlive(const std::string& uniqueId) {
+  std::lock_guard guard(lock);
+  for (const auto& [id, context] : contexts)
+    if (context.uniqueId == uniqueId) return true;
+  return false;
 }
 
 void WindowShell::State::onBindingCalled(const boost::json::object& params) {
   CallRecord record = DecodeCallRecord(TextMember(params, "payload"));
   const std::int64_t contextId = IntegerMember(params, "executionContextId");
-  CallAdapter adapter;
-  std::optional<std::string> notedOrigin;
+  BoundFunction function;
+  PageContext context;
   {
     std::lock_guard guard(lock);
     const auto it = bound.find(TextMember(params, "name"));
     if (it == bound.end()) return;  // the promise never settles
-    adapter = it->second;
-    if (const auto origin = contextOrigins.find(contextId); origin != contextOrigins.end())
-      notedOrigin = origin->second;
+    function = it->second;
+    const auto known = contexts.find(contextId);
+    // A context the browser has not announced has no unique id to answer to.
+    if (known == contexts.end() || known->second.uniqueId.empty()) return;
+    context = known->second;
   }
-  std::thread([self = shared_from_this(), record = std::move(record), adapter, notedOrigin,
-               contextId] {
-    const std::string origin = notedOrigin ? *notedOrigin : self->askOrigin(contextId);
-    const bool allowed = origin == self->ownOrigin;
-    const CallResult result =
-        allowed ? adapter(record.args) : CallResult{std::string(kRefusedOrigin), {}};
+  const bool fromReader = function.dispatch == CallDispatch::Immediate;
+  auto run = [self = shared_from_this(), record = std::move(record), function, context,
+              fromReader] {
+    CallResult result;
+    if (context.origin != self->ownOrigin)
+      result.error = kRefusedOrigin;
+    else if (record.error)
+      result.error = record.error;
+    else
+      result = function.adapter(record.args);
     const std::string errorText = result.error ? JsonString(*result.error) : "\"\"";
     const std::string resultText = result.error ? std::string() : result.resultJson;
-    boost::json::object evaluate;
-    evaluate["expression"] = ReplyExpression(record.name, record.seq, resultText, errorText);
-    evaluate["contextId"] = contextId;
-    self->sendCommand("Runtime.evaluate", evaluate);
-  }).detach();
+    std::string expression = ReplyExpression(record.name, record.seq, resultText, errorText);
+    if (expression.size() > kMaxReplyBytes)
+      expression = tooLargeReply(record.name, record.seq, expression.size());
+    self->queueReply({context.uniqueId, std::move(expression)}, !fromReader);
+  };
+  switch (function.dispatch) {
+    case CallDispatch::Immediate:
+      return run();
+    case CallDispatch::Blocking:
+      return blockingCalls.Post(std::move(run));
+    case CallDispatch::LongRunning:
+      return longRunningCalls.Post(std::move(run));
+  }
+}
+
+void WindowShell::State::queueReply(PendingReply reply, bool sendNow) {
+  {
+    std::lock_guard guard(replyLock);
+    replies.push_back(std::move(reply));
+    if (!sendNow) return;
+  }
+  sendReplies();
+}
+
+void WindowShell::State::sendReplies() {
+  {
+    std::lock_guard guard(replyLock);
+    // Whoever is sending already takes these too.
+    if (flushingReplies || replies.empty()) return;
+    flushingReplies = true;
+  }
+  for (;;) {
+    std::vector<PendingReply> batch;
+    {
+      std::lock_guard guard(replyLock);
+      if (replies.empty()) {
+        flushingReplies = false;
+        return;
+      }
+      batch.swap(replies);
+    }
+    // One script per context, settling its calls in the order they were answered. A reply for a
+    // context that has gone is dropped: its numeric id may already belong to another document.
+    std::vector<bool> sent(batch.size(), false);
+    for (size_t first = 0; first < batch.size(); ++first) {
+      if (sent[first]) continue;
+      const std::string& target = batch[first].uniqueContextId;
+      std::string script;
+      const auto send = [&] {
+        if (contextAlive(target))
+          sendWithoutReply("Runtime.evaluate",
+                           {{"expression", script}, {"uniqueContextId", target}});
+        script.clear();
+      };
+      for (size_t i = first; i < batch.size(); ++i) {
+        if (sent[i] || batch[i].uniqueContextId != target) continue;
+        sent[i] = true;
+        if (!script.empty() && script.size() + batch[i].expression.size() > kMaxReplyBytes) send();
+        script += "try {\n" + batch[i].expression + "\n} catch (e) {}\n";
+      }
+      send();
+    }
+  }
+}
+
+void WindowShell::State::finishCalls() {
+  blockingCalls.Finish(kCallPatience);
+  longRunningCalls.Finish(kCallPatience);
 }
 
 WindowShell::WindowShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -194,16 +269,18 @@ std::function<void()> WindowShell::BrowserEnder() const {
 Outcome WindowShell::CloseWindow() {
   state_->endBrowser();
   state_->closed.Wait();
+  state_->finishCalls();
   if (state_->temporaryProfile) return RemoveProfile(state_->profile, state_->pid);
   return std::nullopt;
 }
 
-Outcome WindowShell::bindAdapter(const std::string& name, CallAdapter adapter) {
+Outcome WindowShell::bindAdapter(const std::string& name, CallAdapter adapter,
+                                 CallDispatch dispatch) {
   bool known;
   {
     std::lock_guard guard(state_->lock);
     known = state_->bound.count(name) > 0;
-    state_->bound[name] = std::move(adapter);
+    state_->bound[name] = {std::move(adapter), dispatch};
   }
   if (known) return std::nullopt;
   boost::json::object binding;

@@ -21,12 +21,14 @@ class WindowShell;
 
 struct OpenResult {
   std::unique_ptr<WindowShell> window;
-  std::string error;  // when window is null
+  std::string error;         // when window is null
+  bool interrupted = false;  // when a stop request ended the opening
 };
 
-// Opens an app window on the address. An empty profile directory asks for a temporary one, removed
-// again by CloseWindow. Calls from the page are accepted only from script contexts whose origin is
-// the address's own.
+// Opens an app window on the address, over a DevTools channel that only this process holds. An
+// empty profile directory asks for a temporary one, removed again by CloseWindow. Calls from the
+// page are accepted only from script contexts whose origin is the address's own. A stop request
+// while it opens ends the browser and removes the temporary profile.
 OpenResult OpenAppWindow(const std::string& address, const std::string& profile, std::int64_t width,
                          std::int64_t height, const std::vector<std::string>& extraFlags);
 
@@ -37,10 +39,11 @@ class WindowShell {
   ~WindowShell();
 
   // Makes the native function callable from page script under the name, in the current document
-  // and in every later one.
+  // and in every later one. Its calls run as the dispatch says.
   template <typename Result, typename... Params>
-  Outcome BindFunction(const std::string& name, Result (*function)(Params...)) {
-    return bindAdapter(name, MakeCallAdapter(function));
+  Outcome BindFunction(const std::string& name, Result (*function)(Params...),
+                       CallDispatch dispatch = CallDispatch::Blocking) {
+    return bindAdapter(name, MakeCallAdapter(function), dispatch);
   }
 
   // Sends a command through the page session and waits, without time-out, for its reply.
@@ -49,14 +52,15 @@ class WindowShell {
   // Waits until the browser process has exited and its exit has been collected.
   void Closed();
 
-  // Ends the browser, waits for Closed, and removes a temporary profile directory.
+  // Ends the browser, waits for Closed, lets calls under way finish (a few seconds at most), and
+  // removes a temporary profile directory.
   Outcome CloseWindow();
 
   // Ends the browser when called, from any thread, for as long as it is kept.
   std::function<void()> BrowserEnder() const;
 
  private:
-  Outcome bindAdapter(const std::string& name, CallAdapter adapter);
+  Outcome bindAdapter(const std::string& name, CallAdapter adapter, CallDispatch dispatch);
   std::shared_ptr<State> state_;
 };
 

@@ -11,10 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "windowshell/devtools_connection.hpp"
+#include "windowshell/devtools_pipe.hpp"
 #include "windowshell/window_shell.hpp"
+#include "windowshell/worker_pool.hpp"
 
 namespace windowshell {
 
@@ -37,10 +40,19 @@ class ClosedSignal {
   bool fired_ = false;
 };
 
+// A script context of the page as the browser announced it. Its numeric id may be given again to a
+// later context, even of another origin; its unique id never is.
+struct PageContext {
+  std::string origin;
+  std::string uniqueId;
+};
+
+struct BoundFunction {
+  CallAdapter adapter;
+  CallDispatch dispatch = CallDispatch::Blocking;
+};
+
 struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
-  int pid = -1;
-  std::mutex processLock;
-  bool collected = false;  // guarded by processLock
   std::string profile;
   bool temporaryProfile = false;
   std::string ownOrigin;
@@ -50,31 +62,54 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   std::int64_t windowId = 0;
   ClosedSignal closed;
 
+  // The browser process and its channel, as far as they have been started.
+  std::mutex processLock;
+  int pid = -1;              // guarded by processLock once the watcher runs
+  bool collected = false;    // guarded by processLock
+  bool interrupted = false;  // guarded by processLock: a stop request came while opening
+  std::unique_ptr<DevToolsPipe> pipe;
+
   // The window's one lock: held for a single lookup, insertion or removal, never while sending,
   // reading or waiting.
   std::mutex lock;
   bool gone = false;
   std::map<std::int64_t, std::promise<Reply>> waiting;
-  std::map<std::string, CallAdapter> bound;
-  std::map<std::int64_t, std::string> contextOrigins;
+  std::map<std::string, BoundFunction> bound;
+  std::map<std::int64_t, PageContext> contexts;
 
-  // Declared last so it is closed first, before anything its reader touches.
-  std::unique_ptr<DevToolsConnection> connection;
+  // Replies to calls, sent together when several are ready at once.
+  struct PendingReply {
+    std::string uniqueContextId;
+    std::string expression;
+  };
+  std::mutex replyLock;
+  std::vector<PendingReply> replies;  // guarded by replyLock
+  bool flushingReplies = false;       // guarded by replyLock
+
+  WorkerPool blockingCalls{4};
+  WorkerPool longRunningCalls{64};
 
   void startWatcher();
   // Once the browser has gone no reply can come: commands still waiting, and any sent later, fail.
   void failWaitingCommands();
   void endBrowser();
   Reply sendCommand(const std::string& method, const boost::json::value& params);
+  // Sends a page-session command whose reply nobody waits for.
+  void sendWithoutReply(const std::string& method, const boost::json::value& params);
   // The reader: one message at a time, in order of arrival. False stops reading.
   bool onMessage(const std::string& text);
-  void onPageMessage(const std::string& text);
-  // Keeps the origin of each script context, so calls can be checked against it.
+  void onPageMessage(const boost::json::object& message, const std::string& text);
+  // Keeps the origin and unique id of each script context, so calls can be checked against it
+  // and replies reach only the context that made them.
   void trackContexts(const std::string& method, const boost::json::object& params);
   void onBindingCalled(const boost::json::object& params);
-  // The origin of a script context the events have not told of (yet), asked of the context
-  // itself; its location cannot be changed by its scripts.
-  std::string askOrigin(std::int64_t contextId);
+  // Queues a reply; the reader's replies wait until it has read all that has arrived, the others
+  // leave at once.
+  void queueReply(PendingReply reply, bool sendNow);
+  void sendReplies();
+  bool contextAlive(const std::string& uniqueId);
+  // Lets calls under way finish, within limits, once the window has gone.
+  void finishCalls();
 };
 
 // Removes a profile directory once the browser's process group has ended, waiting a few seconds

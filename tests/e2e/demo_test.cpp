@@ -20,7 +20,7 @@ TEST(Demo, NotesCommandsAndEnvironmentWorkInTheWindow) {
                         {{"DISPLAY", TestDisplay()},
                          {"HOMEPATH", home.path()},
                          {"TMPDIR", tmp.path()},
-                         {"VELMORA_BROWSER", ""}});
+                         {"VELMORA_BROWSER", DriveableBrowser(tmp.path())}});
   const std::string window = AppWindow();
   ASSERT_FALSE(window.empty()) << launcher.Stderr();
   const std::vector<std::string> profiles = ProfilesIn(tmp.path());

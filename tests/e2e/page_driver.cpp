@@ -3,13 +3,23 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "windowshell/browser.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace json = boost::json;
+
+std::string DriveableBrowser(const std::string& dir) {
+  const std::string script = dir + "/driveable-browser";
+  WriteFile(script, "#!/bin/sh\nexec " + windowshell::LocateBrowser() +
+                        " \"$@\" --remote-debugging-port=0\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
 
 PageDriver::PageDriver(const std::string& profileDir) {
   // The browser names its DevTools port and path in this file of its profile.

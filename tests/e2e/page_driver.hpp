@@ -7,7 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "windowshell/devtools_connection.hpp"
+#include "e2e/devtools_websocket.hpp"
+
+// A browser for the launcher that a PageDriver can reach as well: a script in the directory that
+// starts the installed browser with a DevTools port beside the launcher's private pipe. Its path,
+// for the browser override variable.
+std::string DriveableBrowser(const std::string& dir);
 
 class PageDriver {
  public:

@@ -156,7 +156,9 @@ TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
 TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
   AppDirectory app(R"({"port":0,"appid":"again"})");
   WriteFile(app.dir / "webapp/index.html", "<!doctype html><p>again</p>");
-  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
+  auto env = app.env();
+  env["VELMORA_BROWSER"] = DriveableBrowser(app.dir.path());
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
   const std::string window = AppWindow();
   ASSERT_FALSE(window.empty());
   const std::vector<std::string> profiles = ProfilesIn(app.tmp.path());

@@ -28,7 +28,6 @@ inline const std::vector<std::string> kExpectedDefaultFlags = {
     "--no-first-run",
     "--no-default-browser-check",
     "--safebrowsing-disable-auto-update",
-    "--enable-automation",
     "--password-store=basic",
     "--use-mock-keychain",
 };

@@ -1,4 +1,4 @@
-#include "windowshell/devtools_connection.hpp"
+#include "e2e/devtools_websocket.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>

@@ -1,4 +1,5 @@
-// The WebSocket connection to the browser's DevTools endpoint: one JSON text per frame. All I/O
+// A WebSocket connection to a browser's DevTools endpoint, for tests that drive a page beside the
+// launcher: one JSON text per frame. All I/O
 // runs on a thread of the connection's own; the calls below may come from any thread.
 #pragma once
 

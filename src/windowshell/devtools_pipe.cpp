@@ -1,0 +1,105 @@
+#include "windowshell/devtools_pipe.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace windowshell {
+
+struct DevToolsPipe::State {
+  std::mutex sendLock;
+  int commandHandle = -1;  // guarded by sendLock; -1 once closed
+  int eventHandle = -1;    // read by one thread at a time: the opener, then the reading thread
+  std::string pending;     // bytes read and not yet handed out, from begin on
+  std::size_t begin = 0;
+  std::size_t scanned = 0;  // bytes after begin already known to hold no NUL
+  bool skipping = false;    // inside a message too long to keep
+  std::size_t skipped = 0;
+  char chunk[1 << 16];
+  std::function<void()> onIdle;  // set before the reading thread starts
+
+  ~State() {
+    platform::CloseHandle(commandHandle);
+    platform::CloseHandle(eventHandle);
+  }
+
+  // The next whole message, or empty at the pipe's end.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const std::size_t end = pending.find('\0', begin + scanned); end != std::string::npos) {
+        const std::size_t size = end - begin;
+        std::optional<std::string> message;
+        if (skipping)
+          reportSkipped(skipped + size);
+        else
+          message = pending.substr(begin, size);
+        begin = end + 1;
+        scanned = 0;
+        if (message) return message;
+        continue;
+      }
+      pending.erase(0, begin);
+      begin = 0;
+      scanned = pending.size();
+      if (skipping || pending.size() > kMaxMessageBytes) {
+        skipping = true;
+        skipped += pending.size();
+        pending.clear();
+        scanned = 0;
+      }
+      if (onIdle) onIdle();
+      const std::size_t n = platform::ReadFromPipe(eventHandle, chunk, sizeof chunk);
+      if (n == 0) return std::nullopt;
+      pending.append(chunk, n);
+    }
+  }
+
+  void reportSkipped(std::size_t size) {
+    skipping = false;
+    skipped = 0;
+    platform::LogLine("DevTools message of " + std::to_string(size) +
+                      " bytes skipped: longer than " + std::to_string(kMaxMessageBytes));
+  }
+};
+
+DevToolsPipe::DevToolsPipe(int commandHandle, int eventHandle) : state_(std::make_shared<State>()) {
+  state_->commandHandle = commandHandle;
+  state_->eventHandle = eventHandle;
+}
+
+DevToolsPipe::~DevToolsPipe() {
+  Close();
+}
+
+std::optional<std::string> DevToolsPipe::Send(std::string message) {
+  message.push_back('\0');
+  std::lock_guard guard(state_->sendLock);
+  if (state_->commandHandle < 0) return "the DevTools pipe is closed";
+  if (!platform::WriteToPipe(state_->commandHandle, message)) return "the DevTools pipe is broken";
+  return std::nullopt;
+}
+
+std::optional<std::string> DevToolsPipe::Receive() {
+  return state_->next();
+}
+
+void DevToolsPipe::StartReading(std::function<bool(std::string&)> onMessage,
+                                std::function<void()> onIdle) {
+  state_->onIdle = std::move(onIdle);
+  // The thread keeps the state alive: the pipe ends when the browser has gone, whoever holds it.
+  std::thread([state = state_, onMessage = std::move(onMessage)] {
+    while (std::optional<std::string> message = state->next()) {
+      if (!onMessage(*message)) break;
+    }
+  }).detach();
+}
+
+std::optional<std::string> DevToolsPipe::Close() {
+  std::lock_guard guard(state_->sendLock);
+  platform::CloseHandle(state_->commandHandle);
+  state_->commandHandle = -1;
+  return std::nullopt;
+}
+
+}  // namespace windowshell

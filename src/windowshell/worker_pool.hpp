@@ -1,0 +1,30 @@
+// A bounded pool of threads for calls that block: threads are started as work arrives, up to the
+// limit, and work beyond it waits its turn.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace windowshell {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t maxThreads);
+  ~WorkerPool();  // Finish(kNoPatience)
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Post(std::function<void()> work);
+
+  // Takes no more work, lets what was posted run, and joins the threads. Threads still busy after
+  // the patience are left to finish on their own.
+  void Finish(std::chrono::milliseconds patience);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace windowshell

@@ -1,0 +1,44 @@
+// A save never leaves a moment without the file: readers racing a stream of replacements of one
+// file see the old text or the new one, whole, every time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+TEST(AtomicReplace, ReadersNeverSeeAMissingEmptyOrMixedFile) {
+  TempDir dir;
+  const std::string path = dir / "text";
+  const std::string first(48 * 1024, 'a'), second(80 * 1024, 'b');
+  ASSERT_FALSE(platform::ReplaceFile(path, first, "#save-"));
+
+  constexpr int kSaves = 400;
+  std::atomic<bool> saving{true};
+  std::atomic<int> reads{0}, missing{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&] {
+      while (saving) {
+        const platform::FileContent content = platform::ReadFileWhole(path);
+        ++reads;
+        if (content.failure)
+          ++missing;
+        else if (content.data != first && content.data != second)
+          ++wrong;
+      }
+    });
+  }
+  int failedSaves = 0;
+  for (int i = 0; i < kSaves; ++i)
+    failedSaves += platform::ReplaceFile(path, i % 2 ? first : second, "#save-").has_value();
+  saving = false;
+  for (std::thread& reader : readers) reader.join();
+
+  EXPECT_EQ(failedSaves, 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "of " << reads << " reads";
+  EXPECT_EQ(wrong.load(), 0) << "of " << reads << " reads";
+}
