@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -183,5 +186,72 @@ TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
   EXPECT_EQ(page.Evaluate("Kiroapi_save.lastSeq"), boost::json::value(2));
 
   CloseLikeAUser(window);
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+}
+
+namespace {
+
+// The socket inodes that processes of the process group hold.
+std::set<std::string> socketsOfGroup(int group) {
+  std::set<std::string> sockets;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(process.path() / "stat");
+    const size_t close = stat.rfind(')');
+    int parent = 0, processGroup = 0;
+    char state = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) != 3 ||
+        processGroup != group)
+      continue;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return sockets;
+}
+
+// The inodes of every listening TCP socket of the machine.
+std::set<std::string> listeningTcpSockets() {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(ReadFile(table));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+      if (field.size() > 9 && field[3] == "0A") inodes.insert(field[9]);
+    }
+  }
+  return inodes;
+}
+
+}  // namespace
+
+TEST(RealBrowser, TheBrowserListensOnNoPortAndShowsNoBarOverThePage) {
+  AppDirectory app(R"({"port":0,"width":640,"height":480})");
+  WriteFile(app.dir / "webapp/index.html",
+            std::string("<!doctype html><script>onload = () => setTimeout(() => "
+                        "console.log('inner height ' + innerHeight), 300);</script>") +
+                kSaysWhenBound);
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
+  ASSERT_TRUE(launcher.WaitForStderr("inner height", std::chrono::seconds(60))) << launcher.Stderr();
+  // An infobar ("controlled by automated test software", "unsupported command-line flag") takes
+  // its height from the page.
+  EXPECT_NE(launcher.Stderr().find("\"inner height 480\""), std::string::npos) << launcher.Stderr();
+
+  const std::string self = std::to_string(launcher.pid());
+  const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
+  ASSERT_FALSE(children.empty());
+  const std::set<std::string> browserSockets = socketsOfGroup(std::stoi(children));
+  for (const std::string& inode : listeningTcpSockets())
+    EXPECT_EQ(browserSockets.count(inode), 0u) << "the browser listens on TCP (inode " << inode << ")";
+  EXPECT_TRUE(fs::exists("/proc/" + children.substr(0, children.find(' '))));
+
+  CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
 }
