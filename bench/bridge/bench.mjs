@@ -1,0 +1,155 @@
+// The page bridge against Puppeteer's page.exposeFunction and bare Chromium, on the same browser
+// binary and flags, in one run: start to first bound call, round trip, calls per second with 64 in
+// flight, and the CPU each side spends per call.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, writeFileSync, mkdirSync, rmSync, copyFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [launcherBinary, browserBinary, benchDir, roundsText] = process.argv.slice(2);
+const rounds = Number(roundsText || 3);
+const ticks = 100; // clock ticks per second of /proc
+
+const flags = [
+  '--disable-background-networking', '--disable-background-timer-throttling',
+  '--disable-backgrounding-occluded-windows', '--disable-breakpad',
+  '--disable-client-side-phishing-detection', '--disable-default-apps', '--disable-dev-shm-usage',
+  '--disable-infobars', '--disable-extensions', '--disable-features=site-per-process',
+  '--disable-hang-monitor', '--disable-ipc-flooding-protection', '--disable-popup-blocking',
+  '--disable-prompt-on-repost', '--disable-renderer-backgrounding', '--disable-sync',
+  '--disable-translate', '--disable-windows10-custom-titlebar', '--metrics-recording-only',
+  '--no-first-run', '--no-default-browser-check', '--safebrowsing-disable-auto-update',
+  '--password-store=basic', '--use-mock-keychain',
+  ...(process.getuid() === 0 ? ['--no-sandbox', '--test-type'] : []),
+];
+
+const cpuSeconds = (pid) => {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticks;
+};
+const residentKiB = (pid) =>
+  Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+// The harness: serves the page for Puppeteer and bare Chromium, and takes the page's marks.
+let onMark = () => {};
+const work = mkdtempSync(join(tmpdir(), 'bridge-bench-'));
+mkdirSync(join(work, 'webapp'));
+const server = createServer((request, response) => {
+  const url = new URL(request.url, 'http://x');
+  if (url.pathname === '/mark') {
+    Promise.resolve(onMark(url.searchParams.get('what'), url.searchParams.get('data')))
+      .then(() => response.end('ok'));
+    return;
+  }
+  const file = url.pathname.endsWith('.js') ? 'harness.js' : 'index.html';
+  response.setHeader('Content-Type', file.endsWith('.js') ? 'text/javascript' : 'text/html');
+  response.end(readFileSync(join(work, 'webapp', file)));
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const harness = `http://127.0.0.1:${server.address().port}`;
+copyFileSync(join(benchDir, 'page.html'), join(work, 'webapp', 'index.html'));
+writeFileSync(join(work, 'webapp', 'harness.js'), `const HARNESS = '${harness}';\n`);
+writeFileSync(join(work, 'webapp', 'index.json'), '{"port":0}');
+
+// Waits for the page's marks; cpu() reads the measured side's CPU seconds.
+function marks(cpu) {
+  return new Promise((resolve, reject) => {
+    const result = {};
+    let cpuStart = 0;
+    const timer = setTimeout(() => reject(new Error('no answer in 120 s')), 120000);
+    onMark = (what, data) => {
+      const now = performance.now();
+      if (what === 'first' || what === 'loaded') result.first = now;
+      if (what === 'throughput-start') cpuStart = cpu();
+      if (what === 'loaded') { clearTimeout(timer); resolve(result); }
+      if (what === 'done') {
+        result.cpuPerCall = (cpu() - cpuStart) / 20000;
+        Object.assign(result, JSON.parse(data));
+        clearTimeout(timer);
+        resolve(result);
+      }
+    };
+  });
+}
+
+async function runLauncher() {
+  const profiles = mkdtempSync(join(tmpdir(), 'bridge-profiles-'));
+  const t0 = performance.now();
+  const launcher = spawn(launcherBinary, [], {
+    cwd: work, stdio: 'ignore',
+    env: { ...process.env, VELMORA_BROWSER: browserBinary, TMPDIR: profiles },
+  });
+  const result = await marks(() => cpuSeconds(launcher.pid));
+  result.first -= t0;
+  result.rss = residentKiB(launcher.pid);
+  const exited = new Promise((resolve) => launcher.on('exit', resolve));
+  launcher.kill('SIGTERM');
+  await exited;
+  rmSync(profiles, { recursive: true, force: true });
+  return result;
+}
+
+async function runPuppeteer() {
+  const profile = mkdtempSync(join(tmpdir(), 'bridge-pptr-'));
+  const t0 = performance.now();
+  const ownCpu = () => { const u = process.cpuUsage(); return (u.user + u.system) / 1e6; };
+  const measured = marks(ownCpu);
+  const browser = await puppeteer.launch({
+    executablePath: browserBinary, pipe: true, ignoreDefaultArgs: true, headless: false,
+    defaultViewport: null,
+    args: [...flags, `--app=${harness}/index.html`, `--user-data-dir=${profile}`,
+      '--window-size=800,600', '--remote-debugging-pipe'],
+  });
+  const target = await browser.waitForTarget((t) => t.type() === 'page');
+  const page = await target.page();
+  await page.exposeFunction('bench_getenv', (key) => process.env[key] ?? '');
+  const result = await measured;
+  result.first -= t0;
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+  return result;
+}
+
+async function runBare() {
+  const profile = mkdtempSync(join(tmpdir(), 'bridge-bare-'));
+  const t0 = performance.now();
+  const measured = marks(() => 0);
+  const chromium = spawn(browserBinary, [...flags, `--app=${harness}/index.html?bare`,
+    `--user-data-dir=${profile}`, '--window-size=800,600'], { stdio: 'ignore' });
+  const result = await measured;
+  result.first -= t0;
+  const exited = new Promise((resolve) => chromium.on('exit', resolve));
+  chromium.kill('SIGTERM');
+  await exited;
+  rmSync(profile, { recursive: true, force: true });
+  return result;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const runs = { launcher: [], puppeteer: [], bare: [] };
+for (let round = 0; round < rounds; round++) {
+  runs.bare.push(await runBare());
+  runs.launcher.push(await runLauncher());
+  runs.puppeteer.push(await runPuppeteer());
+}
+server.close();
+rmSync(work, { recursive: true, force: true });
+
+const m = (side, key) => median(runs[side].map((r) => r[key]));
+const row = (name, launcher, peer, unit, digits = 2) =>
+  console.log(`| ${name} | ${launcher.toFixed(digits)} ${unit} | ${peer.toFixed(digits)} ${unit} | ` +
+    `${(launcher / peer).toFixed(2)} |`);
+console.log(`\nmedians of ${rounds} rounds\n`);
+console.log('| measure | launcher | peer | ratio |');
+console.log('|---|---|---|---|');
+row('calls/s, 64 in flight (peer: exposeFunction)', m('launcher', 'rate'), m('puppeteer', 'rate'), '', 0);
+row('round trip p50 (peer: exposeFunction)', m('launcher', 'p50'), m('puppeteer', 'p50'), 'ms', 3);
+row('round trip p90 (peer: exposeFunction)', m('launcher', 'p90'), m('puppeteer', 'p90'), 'ms', 3);
+row('own CPU per call (peer: Node process)', m('launcher', 'cpuPerCall') * 1e6,
+  m('puppeteer', 'cpuPerCall') * 1e6, 'µs', 1);
+row('start to first bound call (peer: Puppeteer)', m('launcher', 'first'), m('puppeteer', 'first'), 'ms', 0);
+row('start to first bound call (peer: bare Chromium to load)', m('launcher', 'first'), m('bare', 'first'), 'ms', 0);
+console.log(`\nlauncher resident memory at the end: ${(m('launcher', 'rss') / 1024).toFixed(1)} MiB`);
