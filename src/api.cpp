@@ -32,7 +32,11 @@ bool RequestIsFromOwnOrigin(const http::Request& request, std::int64_t port) {
     if (origin != "http://127.0.0.1:" + portText && origin != "http://localhost:" + portText)
       return false;
   }
-  return !boost::beast::iequals(request.Field("Sec-Fetch-Site"), "cross-site");
+  // Another port of 127.0.0.1 is the same site but another origin: a browser's request passes only
+  // when it says it comes from this origin or from the user.
+  if (!request.HasField("Sec-Fetch-Site")) return true;
+  const std::string_view site = request.Field("Sec-Fetch-Site");
+  return boost::beast::iequals(site, "same-origin") || boost::beast::iequals(site, "none");
 }
 
 std::string ApiResultJson(const ApiResult& result) {
@@ -53,6 +57,12 @@ void setResponse(http::Response& response, const ApiResult& result) {
 void apiHandler(http::Response& response, const http::Request& request) {
   if (!RequestIsFromOwnOrigin(request, GlobalInfo ? GlobalInfo->Port : 0)) {
     http::SetError(response, 403, "403 Forbidden: request from another site");
+    return;
+  }
+  // A body that was cut off would read as a form without its fields: a save would store nothing
+  // and say it succeeded.
+  if (request.message.body().tooLarge) {
+    http::SetError(response, 413, "413 Request Entity Too Large: the body is over 10 MiB");
     return;
   }
   const http::FormFields form = http::GatherForm(request);

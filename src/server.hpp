@@ -32,5 +32,6 @@ std::string ApiResultJson(const ApiResult& result);
 void setResponse(http::Response& response, const ApiResult& result);
 
 // Whether a request to the form API comes from the launcher's own origin or from a local client
-// that names no other site (checked against Host, Origin and Sec-Fetch-Site).
+// that names no other origin (checked against Host, Origin and Sec-Fetch-Site: only "same-origin"
+// and "none" pass, or no such field).
 bool RequestIsFromOwnOrigin(const http::Request& request, std::int64_t port);

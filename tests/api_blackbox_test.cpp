@@ -96,10 +96,13 @@ TEST_F(Api, AClientThatWaitsForContinueIsAskedForItsBody) {
   EXPECT_EQ(connection.Read().body, R"({"result":true,"tag":"w","value":"success"})");
 }
 
-TEST_F(Api, OversizeBodyContributesNoFields) {
-  const std::string body = "func=save&name=big&value=" + std::string(10 * 1024 * 1024, 'x');
-  EXPECT_EQ(api("POST", "?name=q", kForm, body).body,
-            R"({"result":false,"tag":"error","value":"no func"})");
+TEST_F(Api, ABodyOverTheCapIsRefusedAndSavesNothing) {
+  api("GET", "?func=save&name=doc&value=kept");
+  const std::string body = "value=" + std::string(10 * 1024 * 1024, 'x');
+  const HttpResponse refused = api("POST", "?func=save&name=doc", kForm, body);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(stored("doc"), "kept");
+  EXPECT_EQ(api("POST", "?name=big", kForm, "func=save&" + body).status, 413);
   EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.velmora/kit/big"));
   const std::string fits = "func=save&name=fits&value=" + std::string(10 * 1024 * 1024 - 26, 'y');
   ASSERT_EQ(fits.size(), 10u * 1024 * 1024);
@@ -113,6 +116,7 @@ TEST_F(Api, RequestsNamingAnotherSiteAreRefused) {
       "Origin: null\r\n",
       "Origin: http://127.0.0.1:1\r\n",
       "Sec-Fetch-Site: cross-site\r\n",
+      "Sec-Fetch-Site: same-site\r\n",  // a page of another port of 127.0.0.1
   };
   for (const std::string& fields : refusedFields) {
     const HttpResponse response = api("POST", "", kForm + fields, "func=save&name=evil&value=x");
@@ -133,6 +137,7 @@ TEST_F(Api, RequestsNamingAnotherSiteAreRefused) {
                 "func=save&name=ok&value=1")
                 .status,
             200);
+  EXPECT_EQ(api("GET", "?func=load&name=ok", "Sec-Fetch-Site: none\r\n").status, 200);
   HttpConnection local(port_);
   local.Send("GET /api?func=load&name=ok HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
              "\r\n\r\n");
