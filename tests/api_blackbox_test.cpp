@@ -112,10 +112,8 @@ TEST_F(Api, ABodyOverTheCapIsRefusedAndSavesNothing) {
 TEST_F(Api, RequestsNamingAnotherSiteAreRefused) {
   const std::string own = "http://127.0.0.1:" + std::to_string(port_);
   const std::string refusedFields[] = {
-      "Origin: https://evil.example\r\n",
-      "Origin: null\r\n",
-      "Origin: http://127.0.0.1:1\r\n",
-      "Sec-Fetch-Site: cross-site\r\n",
+      "Origin: https://evil.example\r\n", "Origin: null\r\n",
+      "Origin: http://127.0.0.1:1\r\n",   "Sec-Fetch-Site: cross-site\r\n",
       "Sec-Fetch-Site: same-site\r\n",  // a page of another port of 127.0.0.1
   };
   for (const std::string& fields : refusedFields) {

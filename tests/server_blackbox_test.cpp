@@ -145,8 +145,12 @@ TEST_F(Server, FilesWithTypesAndErrors) {
       {"/webapp/missing.js", 404, "text/plain; charset=utf-8", "404 page not found\n"},
       {"/webapp/a.js/x", 404, "text/plain; charset=utf-8", "404 page not found\n"},
       {"/webapp/..%5Csecret.txt", 400, "text/plain; charset=utf-8", "invalid URL path\n"},
-      {"/webapp/a.js%00.png", 500, "text/plain; charset=utf-8", "500 Internal Server Error\n"},
+      {"/webapp/a.js%00.png", 400, "text/plain; charset=utf-8", "400 Bad Request\n"},
   };
+  const std::string longTarget = "/webapp/" + std::string(5000, 'a');
+  const HttpResponse tooLong = Get(port_, longTarget);
+  EXPECT_EQ(tooLong.status, 414);
+  EXPECT_EQ(tooLong.body, "414 URI Too Long\n");
   for (const Case& c : cases) {
     const HttpResponse response = Get(port_, c.target);
     EXPECT_EQ(response.status, c.status) << c.target;

@@ -25,6 +25,10 @@ void openFailure(Response& response, const platform::SystemError& failure) {
     SetError(response, 404, "404 page not found");
   else if (failure.IsDenied())
     SetError(response, 403, "403 Forbidden");
+  else if (failure.IsBadName())
+    SetError(response, 400, "400 Bad Request");
+  else if (failure.IsNameTooLong())
+    SetError(response, 414, "414 URI Too Long");
   else
     SetError(response, 500, "500 Internal Server Error");
 }

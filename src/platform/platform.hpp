@@ -21,6 +21,8 @@ struct SystemError {
   int code = 0;
   bool IsNotFound() const;      // the platform's not-found codes, including "not a directory"
   bool IsDenied() const;        // access refused
+  bool IsBadName() const;       // a path the system cannot take as a name (a NUL byte in it)
+  bool IsNameTooLong() const;   // a path, or an element of it, longer than the system allows
   std::string Message() const;  // the system's text, first letter lowered
 };
 

@@ -21,6 +21,12 @@ bool SystemError::IsNotFound() const {
 bool SystemError::IsDenied() const {
   return code == EACCES || code == EPERM;
 }
+bool SystemError::IsBadName() const {
+  return code == EINVAL;
+}
+bool SystemError::IsNameTooLong() const {
+  return code == ENAMETOOLONG;
+}
 
 std::string SystemError::Message() const {
   char buffer[256];
