@@ -54,9 +54,7 @@ struct FakeRun {
   int openBrowser() const {
     for (int i = 0; i < 500 && !std::filesystem::exists(dir / "browser-ready"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string self = std::to_string(launcher->pid());
-    const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
-    return children.empty() ? 0 : std::stoi(children);
+    return launcher->FirstChild();
   }
 };
 
@@ -188,10 +186,8 @@ TEST(FakeBrowser, AStopRequestWhileTheWindowOpensEndsTheBrowserAndItsProfile) {
   for (int i = 0; i < 500 && !std::filesystem::exists(run.dir / "browser-args"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::string self = std::to_string(run.launcher->pid());
-  const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
-  ASSERT_FALSE(children.empty());
-  const int browser = std::stoi(children);
+  const int browser = run.launcher->FirstChild();
+  ASSERT_GT(browser, 0);
   ::kill(run.launcher->pid(), SIGTERM);
   EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});

@@ -188,10 +188,8 @@ void Terminate(int pid);
 // Ends at once every process of the group that a child started with ownProcessGroup leads.
 void KillProcessGroup(int groupLeader);
 
-// What a pipe holds, waiting for at least one byte; empty at its end or on a failure.
-std::string ReadFromPipe(int handle);
-// Like ReadFromPipe, into the caller's buffer: the number of bytes read, 0 at the end or on a
-// failure.
+// What a pipe holds, waiting for at least one byte, into the caller's buffer: the number of bytes
+// read, 0 at the pipe's end or on a failure.
 std::size_t ReadFromPipe(int handle, char* buffer, std::size_t size);
 // Writes all of the data; false when the pipe fails first (its reader has gone).
 bool WriteToPipe(int handle, std::string_view data);

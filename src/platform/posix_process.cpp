@@ -209,11 +209,6 @@ std::size_t ReadFromPipe(int handle, char* buffer, std::size_t size) {
   }
 }
 
-std::string ReadFromPipe(int handle) {
-  char buffer[4096];
-  return std::string(buffer, ReadFromPipe(handle, buffer, sizeof buffer));
-}
-
 bool WriteToPipe(int handle, std::string_view data) {
   return WriteAll(handle, data);
 }

@@ -95,11 +95,10 @@ void DevToolsPipe::StartReading(std::function<bool(std::string&)> onMessage,
   }).detach();
 }
 
-std::optional<std::string> DevToolsPipe::Close() {
+void DevToolsPipe::Close() {
   std::lock_guard guard(state_->sendLock);
   platform::CloseHandle(state_->commandHandle);
   state_->commandHandle = -1;
-  return std::nullopt;
 }
 
 }  // namespace windowshell

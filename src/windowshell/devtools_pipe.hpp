@@ -33,8 +33,8 @@ class DevToolsPipe {
   // every message that has arrived has been handled, before it waits for more.
   void StartReading(std::function<bool(std::string&)> onMessage, std::function<void()> onIdle);
 
-  // Closes the launcher's writing end, which tells the browser to close; the error when it fails.
-  std::optional<std::string> Close();
+  // Closes the launcher's writing end, which tells the browser to close.
+  void Close();
 
  private:
   struct State;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
-#include <regex>
 #include <thread>
 
 #include "e2e/page_driver.hpp"
@@ -92,10 +92,9 @@ TEST(RealBrowser, AKilledBrowserEndsTheLauncherCleanly) {
   WriteFile(app.dir / "webapp/index.html", std::string("<!doctype html>") + kSaysWhenBound);
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
   ASSERT_TRUE(launcher.WaitForStderr("\"bound\"", std::chrono::seconds(60)));
-  const std::string children = ReadFile("/proc/" + std::to_string(launcher.pid()) + "/task/" +
-                                        std::to_string(launcher.pid()) + "/children");
-  ASSERT_FALSE(children.empty());
-  ::kill(std::stoi(children), SIGKILL);
+  const int browser = launcher.FirstChild();
+  ASSERT_GT(browser, 0);
+  ::kill(browser, SIGKILL);
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
 }
@@ -239,18 +238,19 @@ TEST(RealBrowser, TheBrowserListensOnNoPortAndShowsNoBarOverThePage) {
                         "console.log('inner height ' + innerHeight), 300);</script>") +
                 kSaysWhenBound);
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
-  ASSERT_TRUE(launcher.WaitForStderr("inner height", std::chrono::seconds(60))) << launcher.Stderr();
+  ASSERT_TRUE(launcher.WaitForStderr("inner height", std::chrono::seconds(60)))
+      << launcher.Stderr();
   // An infobar ("controlled by automated test software", "unsupported command-line flag") takes
   // its height from the page.
   EXPECT_NE(launcher.Stderr().find("\"inner height 480\""), std::string::npos) << launcher.Stderr();
 
-  const std::string self = std::to_string(launcher.pid());
-  const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
-  ASSERT_FALSE(children.empty());
-  const std::set<std::string> browserSockets = socketsOfGroup(std::stoi(children));
+  const int browser = launcher.FirstChild();
+  ASSERT_GT(browser, 0);
+  const std::set<std::string> browserSockets = socketsOfGroup(browser);
   for (const std::string& inode : listeningTcpSockets())
-    EXPECT_EQ(browserSockets.count(inode), 0u) << "the browser listens on TCP (inode " << inode << ")";
-  EXPECT_TRUE(fs::exists("/proc/" + children.substr(0, children.find(' '))));
+    EXPECT_EQ(browserSockets.count(inode), 0u)
+        << "the browser listens on TCP (inode " << inode << ")";
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(browser)));
 
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);

@@ -97,6 +97,12 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::seconds limit) {
   return status_;
 }
 
+int ChildProcess::FirstChild() const {
+  const std::string self = std::to_string(pid_);
+  const std::string children = ReadFile("/proc/" + self + "/task/" + self + "/children");
+  return children.empty() ? 0 : std::stoi(children);
+}
+
 void ChildProcess::Kill() {
   ::kill(pid_, SIGKILL);
 }

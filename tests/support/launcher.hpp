@@ -27,6 +27,8 @@ class ChildProcess {
   std::optional<int> WaitExit(std::chrono::seconds limit = std::chrono::seconds(20));
   void Kill();
   int pid() const { return pid_; }
+  // The id of the process's first child (the launcher's browser), 0 when it has none.
+  int FirstChild() const;
 
  private:
   TempDir outputDir_;
