@@ -18,8 +18,9 @@ constexpr std::string_view kNotFoundPage = "<html><body><h1>Loading Error</h1></
 void webappHandler(const std::string& root, http::Response& response,
                    const http::Request& request) {
   const std::string filePath = platform::JoinPath({root, std::string_view(request.path).substr(1)});
-  platform::LogLine("[REQ]" + std::string(request.Target()));
-  platform::LogLine("[FILE]" + filePath);
+  const std::string requestLine = "[REQ]" + std::string(request.Target());
+  const std::string fileLine = "[FILE]" + filePath;
+  platform::LogLines({requestLine, fileLine});
   http::ServeFile(response, request, filePath);
 }
 

@@ -1,8 +1,10 @@
 // The HTTP transport: accepts connections on a listening socket and hands every parsed request to
-// one handler. HTTP/1.1 persistent connections and HTTP/1.0 both work; connections are served
-// concurrently on a pool of I/O threads.
+// one handler. HTTP/1.1 persistent connections and HTTP/1.0 both work. Each thread runs an event
+// loop of its own; accepted connections are handed to the loops in turn, and a connection stays on
+// its loop for its whole life.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -12,7 +14,20 @@ namespace http {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 
-// Serves on an open listening socket until serving fails; gives the error's text.
-std::string Serve(int listenerHandle, const Handler& handler, std::size_t threads);
+// How long a connection may wait on its client before it is closed.
+struct Limits {
+  // A new connection's first request head, from the connection to the head's end.
+  std::chrono::milliseconds firstHead{60'000};
+  // A kept-alive connection's next request head, from the last answer to the head's end.
+  std::chrono::milliseconds nextHead{75'000};
+  // A request body being read or an answer being written, with no byte moving.
+  std::chrono::milliseconds stalled{60'000};
+};
+
+// Serves on an open listening socket until serving fails; gives the error's text. When descriptors
+// run short, connections that only wait for a request are closed, longest waiting first, so that
+// new clients are still served.
+std::string Serve(int listenerHandle, const Handler& handler, std::size_t threads,
+                  const Limits& limits = {});
 
 }  // namespace http

@@ -6,6 +6,7 @@
 #include "http/conditional.hpp"
 #include "http/content_types.hpp"
 #include "http/ranges.hpp"
+#include "http/small_file_cache.hpp"
 #include "http/url.hpp"
 #include "platform/platform.hpp"
 
@@ -76,16 +77,29 @@ void listDirectory(Response& response, const Request& request, const std::string
   response.SetText(ListingPage(std::move(listing.entries)));
 }
 
-void serveRegularFile(Response& response, const Request& request, platform::OpenedFile file,
-                      std::string_view name) {
-  const std::int64_t modified = file.status.modifiedSeconds;
-  const std::int64_t size = file.status.size;
+// The bytes of a regular file being served: in memory, or still in the open file.
+struct FileBytes {
+  std::string contents;
+  platform::FileHandle handle;
+  bool inMemory = false;
+  std::string type;  // by the name's extension, else sniffed from the first bytes
+};
+
+void serveRegularFile(Response& response, const Request& request,
+                      const platform::FileStatus& status, FileBytes file) {
+  const std::int64_t modified = status.modifiedSeconds;
+  const std::int64_t size = status.size;
   setLastModified(response, modified);
   const PreconditionResult check = CheckPreconditions(request, modified);
   if (answeredByPreconditions(response, check)) return;
 
-  std::string type(ContentTypeByExtension(name));
-  if (type.empty()) type = SniffContentType(platform::ReadAt(file.handle, 512, 0));
+  const std::string& type = file.type;
+  // A body piece of the file's bytes.
+  const auto bytes = [&](std::int64_t start, std::int64_t length) -> BodyPiece {
+    if (!file.inMemory) return {{}, start, length};
+    return {
+        file.contents.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length))};
+  };
 
   const RangeRequest ranges =
       ParseRange(check.rangeApplies ? request.Field("Range") : std::string_view(), size);
@@ -101,13 +115,13 @@ void serveRegularFile(Response& response, const Request& request, platform::Open
   response.body.clear();
   if (ranges.outcome == RangeOutcome::Whole) {
     response.Set("Content-Type", type);
-    response.body.push_back({{}, 0, size});
+    response.body.push_back(file.inMemory ? BodyPiece{std::move(file.contents)} : bytes(0, size));
   } else if (ranges.ranges.size() == 1) {
     const ByteRange& range = ranges.ranges.front();
     response.status = 206;
     response.Set("Content-Type", type);
     response.Set("Content-Range", range.ContentRange(size));
-    response.body.push_back({{}, range.start, range.length});
+    response.body.push_back(bytes(range.start, range.length));
   } else {
     const std::string boundary = newBoundary();
     response.status = 206;
@@ -118,13 +132,32 @@ void serveRegularFile(Response& response, const Request& request, platform::Open
       partHead += "--" + boundary + "\r\nContent-Range: " + range.ContentRange(size) +
                   "\r\nContent-Type: " + type + "\r\n\r\n";
       response.body.push_back({std::move(partHead)});
-      response.body.push_back({{}, range.start, range.length});
+      response.body.push_back(bytes(range.start, range.length));
       first = false;
     }
     response.body.push_back({"\r\n--" + boundary + "--\r\n"});
   }
   response.Set("Accept-Ranges", "bytes");
-  response.file = std::move(file.handle);
+  if (!file.inMemory) response.file = std::move(file.handle);
+}
+
+// Serves an opened regular file; a small one is read whole, kept for later requests when it may
+// be, and sent from memory.
+void serveOpenedFile(Response& response, const Request& request, platform::OpenedFile opened,
+                     const std::string& path) {
+  FileBytes file;
+  file.handle = std::move(opened.handle);
+  if (opened.status.size <= SmallFileCache::kLargestFile) {
+    file.contents = platform::ReadAt(file.handle, static_cast<std::size_t>(opened.status.size), 0);
+    file.inMemory = file.contents.size() == static_cast<std::size_t>(opened.status.size);
+  }
+  file.type = ContentTypeByExtension(path);
+  if (file.type.empty())
+    file.type = SniffContentType(file.inMemory ? std::string_view(file.contents).substr(0, 512)
+                                               : platform::ReadAt(file.handle, 512, 0));
+  if (file.inMemory)
+    SmallFileCache::ForThisThread().Keep(path, opened.status, file.contents, file.type);
+  serveRegularFile(response, request, opened.status, std::move(file));
 }
 
 }  // namespace
@@ -164,13 +197,18 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
     localRedirect(response, request, "./");
     return;
   }
+  if (const CachedFile* cached = SmallFileCache::ForThisThread().Find(filePath)) {
+    serveRegularFile(response, request, cached->status,
+                     {cached->contents, {}, true, cached->contentType});
+    return;
+  }
   platform::OpenedFile opened = platform::OpenForReading(filePath);
   if (opened.error) {
     openFailure(response, *opened.error);
     return;
   }
   if (opened.status.kind != platform::EntryKind::Directory) {
-    serveRegularFile(response, request, std::move(opened), filePath);
+    serveOpenedFile(response, request, std::move(opened), filePath);
     return;
   }
   if (urlPath.empty() || urlPath.back() != '/') {
@@ -181,7 +219,7 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
   const std::string indexPath = platform::JoinPath({filePath, "index.html"});
   platform::OpenedFile index = platform::OpenForReading(indexPath);
   if (!index.error && index.status.kind != platform::EntryKind::Directory) {
-    serveRegularFile(response, request, std::move(index), indexPath);
+    serveOpenedFile(response, request, std::move(index), indexPath);
     return;
   }
   listDirectory(response, request, filePath, opened.status.modifiedSeconds);

@@ -32,11 +32,26 @@ std::string DirectoryPart(std::string_view path);
 
 enum class EntryKind { File, Directory, Other };
 
+// What tells one state of a file from another: any change to its bytes, its metadata or the
+// file a path names gives a different version.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
 struct FileStatus {
   EntryKind kind = EntryKind::Other;
   std::int64_t size = 0;
   std::int64_t modifiedSeconds = 0;  // since the Unix epoch; 0 when unknown
+  FileVersion version;
 };
+
+// True when the version's last change lies far enough in the past that any later change to the
+// file is sure to give it a different version (the system stamps changes with a coarse clock).
+bool IsSettled(const FileVersion& version);
 
 // Status of a path, links followed.
 std::optional<FileStatus> Stat(const std::string& path, SystemError* error = nullptr);
@@ -60,6 +75,8 @@ std::optional<SystemError> RemoveTree(const std::string& path);
 // A log line on standard error: local date and time, a blank, the text, a line end; whole lines
 // under one lock.
 void LogLine(std::string_view text);
+// Log lines of one moment, each stamped as LogLine stamps it, written together in one piece.
+void LogLines(std::initializer_list<std::string_view> texts);
 std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds);
 
 // One log line with the message, then the process ends with status 1 and no clean-up.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "platform/platform.hpp"
@@ -45,6 +46,10 @@ std::string DirectoryPart(std::string_view path) {
 
 namespace {
 
+std::int64_t nanosecondsOf(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 FileStatus statusOf(const struct stat& st) {
   FileStatus status;
   status.kind = S_ISDIR(st.st_mode)   ? EntryKind::Directory
@@ -52,6 +57,8 @@ FileStatus statusOf(const struct stat& st) {
                                       : EntryKind::Other;
   status.size = st.st_size;
   status.modifiedSeconds = st.st_mtim.tv_sec;
+  status.version = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    nanosecondsOf(st.st_mtim), nanosecondsOf(st.st_ctim)};
   return status;
 }
 
@@ -59,11 +66,23 @@ FileStatus statusOf(const struct stat& st) {
 
 std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (error) error->code = errno;
+  // A NUL byte would cut the path short at the system call.
+  const int failure = path.find('\0') != std::string::npos ? EINVAL
+                      : ::stat(path.c_str(), &st) != 0     ? errno
+                                                           : 0;
+  if (failure != 0) {
+    if (error) error->code = failure;
     return std::nullopt;
   }
   return statusOf(st);
+}
+
+bool IsSettled(const FileVersion& version) {
+  // Two seconds cover the coarse clock's tick and the file system's time-stamp granularity.
+  constexpr std::int64_t kMargin = 2'000'000'000;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return version.changedNanoseconds < nanosecondsOf(now) - kMargin;
 }
 
 bool Exists(const std::string& path) {

@@ -166,7 +166,9 @@ TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
   const std::vector<std::string> profiles = ProfilesIn(app.tmp.path());
   ASSERT_EQ(profiles.size(), 1u);
   PageDriver page(app.tmp / profiles.front());
-  ASSERT_TRUE(page.WaitUntil("window.Kiroapi_load?.constructor.name === 'AsyncFunction'"));
+  ASSERT_TRUE(
+      page.WaitUntil("document.body?.textContent === 'again' && "
+                     "window.Kiroapi_load?.constructor.name === 'AsyncFunction'"));
 
   // A call that never settles fails after a few seconds instead of hanging the test.
   const auto settled = [&](const std::string& call) {

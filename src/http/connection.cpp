@@ -1,0 +1,147 @@
+#include "http/connection.hpp"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "http/response_writer.hpp"
+#include "http/url.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+// A failure the transport answers itself, before any route sees the request; the connection
+// closes after it.
+Task<> refuse(Socket& socket, unsigned status, std::string_view message, Watch& watch,
+              Clock::duration stalled) {
+  Response response;
+  SetError(response, status, message);
+  co_await WriteResponse(socket, response, false, false, watch, stalled);
+}
+
+// Reads one request into the parser: its head within the watch's deadline, then its body for as
+// long as bytes keep coming.
+Task<beast::error_code> readRequest(Socket& socket, beast::flat_buffer& buffer,
+                                    beast::http::request_parser<CappedBody>& parser, Watch& watch,
+                                    Clock::duration stalled) {
+  auto [ec, n] = co_await beast::http::async_read_header(socket, buffer, parser, kNoThrow);
+  watch.awaitingRequest = false;
+  if (ec || parser.is_done()) co_return ec;
+  // A client that waits to be asked for its body is asked at once.
+  if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    watch.Progress(stalled);
+    std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
+  }
+  while (!ec && !parser.is_done()) {
+    watch.Progress(stalled);
+    std::tie(ec, n) = co_await beast::http::async_read_some(socket, buffer, parser, kNoThrow);
+  }
+  co_return ec;
+}
+
+}  // namespace
+
+void Watch::Await(Clock::duration limit) {
+  awaitingRequest = true;
+  awaitingSince = Clock::now();
+  deadline = awaitingSince + limit;
+}
+
+void Watch::Progress(Clock::duration limit) {
+  deadline = Clock::now() + limit;
+}
+
+Watchlist::Entry Watchlist::Add(Socket& socket) {
+  watches_.emplace_front().socket = &socket;
+  return watches_.begin();
+}
+
+void Watchlist::Remove(Entry entry) {
+  watches_.erase(entry);
+}
+
+void Watchlist::CloseOverdue(Clock::time_point now) {
+  boost::system::error_code ignored;
+  for (Watch& watch : watches_)
+    if (watch.deadline <= now) watch.socket->close(ignored);
+}
+
+void Watchlist::CloseAwaiting(std::size_t count) {
+  std::vector<Watch*> awaiting;
+  for (Watch& watch : watches_)
+    if (watch.awaitingRequest && watch.socket->is_open()) awaiting.push_back(&watch);
+  count = std::min(count, awaiting.size());
+  std::partial_sort(
+      awaiting.begin(), awaiting.begin() + static_cast<std::ptrdiff_t>(count), awaiting.end(),
+      [](const Watch* a, const Watch* b) { return a->awaitingSince < b->awaitingSince; });
+  boost::system::error_code ignored;
+  for (std::size_t i = 0; i < count; ++i) awaiting[i]->socket->close(ignored);
+}
+
+Task<> ServeConnection(Socket socket, const Handler& handler, const Limits& limits,
+                       Watchlist& watchlist) {
+  const Watchlist::Entry entry = watchlist.Add(socket);
+  struct Leave {
+    Watchlist& list;
+    Watchlist::Entry entry;
+    ~Leave() { list.Remove(entry); }
+  } leave{watchlist, entry};
+  Watch& watch = *entry;
+  boost::system::error_code ignored;
+  socket.native_non_blocking(true, ignored);
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+
+  beast::flat_buffer buffer;
+  Clock::duration headLimit = limits.firstHead;
+  for (;;) {
+    beast::http::request_parser<CappedBody> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // a body past the cap is read and dropped
+    watch.Await(headLimit);
+    headLimit = limits.nextHead;
+    const beast::error_code ec =
+        co_await readRequest(socket, buffer, parser, watch, limits.stalled);
+    if (!socket.is_open()) break;  // closed for lack of progress or of descriptors
+    if (ec == beast::http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || (ec && !parser.got_some()))
+      break;
+    if (ec == beast::http::error::header_limit) {
+      co_await refuse(socket, 431, "431 Request Header Fields Too Large", watch, limits.stalled);
+      break;
+    } else if (ec) {
+      co_await refuse(socket, 400, "400 Bad Request", watch, limits.stalled);
+      break;
+    }
+    Request request;
+    request.message = parser.release();
+    auto target = ParseTarget(request.message.target());
+    if (!target) {
+      co_await refuse(socket, 400, "400 Bad Request", watch, limits.stalled);
+      break;
+    }
+    request.path = std::move(target->path);
+    request.rawQuery = std::move(target->rawQuery);
+
+    Response response;
+    handler(response, request);
+    if (request.message.method() == beast::http::verb::head) response.omitBody = true;
+    const bool keepAlive = request.message.keep_alive();
+    const bool written = co_await WriteResponse(
+        socket, response, keepAlive, request.message.version() == 10, watch, limits.stalled);
+    if (!written || !keepAlive) break;
+  }
+  socket.shutdown(Socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace http

@@ -1,0 +1,59 @@
+// One connection's life on its event loop, and the watch its loop keeps over it.
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+
+#include "http/message.hpp"
+#include "http/server.hpp"
+
+namespace http {
+
+using LoopExecutor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, LoopExecutor>;
+template <class T = void>
+using Task = boost::asio::awaitable<T, LoopExecutor>;
+inline constexpr auto kNoThrow =
+    boost::asio::as_tuple(boost::asio::use_awaitable_t<LoopExecutor>{});
+using Clock = std::chrono::steady_clock;
+
+// What a loop knows of one of its connections: the time by which it must move on, and whether it
+// only waits for its client's next request.
+struct Watch {
+  Socket* socket = nullptr;
+  Clock::time_point deadline = Clock::time_point::max();
+  bool awaitingRequest = false;
+  Clock::time_point awaitingSince;
+
+  void Await(Clock::duration limit);     // waits for a request head, for at most `limit`
+  void Progress(Clock::duration limit);  // moves bytes, and must again within `limit`
+};
+
+// The connections of one loop; used on that loop's thread only.
+class Watchlist {
+ public:
+  using Entry = std::list<Watch>::iterator;
+  Entry Add(Socket& socket);
+  void Remove(Entry entry);
+  // Closes every connection past its deadline.
+  void CloseOverdue(Clock::time_point now);
+  // Closes up to `count` connections that wait for a request, the longest waiting first.
+  void CloseAwaiting(std::size_t count);
+
+ private:
+  std::list<Watch> watches_;
+};
+
+// Reads requests from the socket and answers each through the handler, until the client or a
+// limit ends the connection.
+Task<> ServeConnection(Socket socket, const Handler& handler, const Limits& limits,
+                       Watchlist& watchlist);
+
+}  // namespace http
