@@ -17,6 +17,14 @@ bool keptInName(unsigned char c) {
   return std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// The plain encoding: every byte outside the kept set escaped.
+std::string encodeBytes(std::string_view text) {
+  return PercentEncode(text, keptInName);
+}
+
+// The on-disk name of the empty name: a lone percent sign, which the plain encoding never writes.
+constexpr std::string_view kEmptyNameOnDisk = "%";
+
 Failure failure(const platform::FileFailure& failed, const std::string& path) {
   return {failed.operation + " " + path + ": " + failed.error.Message()};
 }
@@ -24,16 +32,20 @@ Failure failure(const platform::FileFailure& failed, const std::string& path) {
 }  // namespace
 
 std::string EncodeName(std::string_view name) {
-  return PercentEncode(name, keptInName);
+  if (name.empty()) return std::string(kEmptyNameOnDisk);
+  if (name == ".") return "%2E";
+  if (name == "..") return "%2E%2E";
+  return encodeBytes(name);
 }
 
 std::optional<std::string> DecodeName(std::string_view encoded) {
+  if (encoded == kEmptyNameOnDisk) return std::string();
   return PercentDecode(encoded, false);
 }
 
 std::string GetUserDir() {
   const std::string home = platform::GetEnvOrEmpty("HOMEPATH");
-  const std::string appId = EncodeName(GlobalInfo ? GlobalInfo->AppId : std::string());
+  const std::string appId = encodeBytes(GlobalInfo ? GlobalInfo->AppId : std::string());
   return platform::JoinPath({home, ".velmora", appId});
 }
 

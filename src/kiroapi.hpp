@@ -13,9 +13,12 @@
 #include "failure.hpp"
 
 // Names on disk: letters, digits, "-._~" and "$&+:=@" stay; every other byte becomes %XX with
-// upper-case hex digits. The result never holds a path separator.
+// upper-case hex digits. The result never holds a path separator. The names that would stand for
+// the directory itself or its parent have forms of their own that no other name has: "" is "%",
+// "." is "%2E" and ".." is "%2E%2E". (The application id in the directory path is encoded byte
+// by byte only, as it always was.)
 std::string EncodeName(std::string_view name);
-// The inverse, accepting either case in escapes and keeping "+"; empty for a malformed escape.
+// The inverse, accepting either case in escapes and keeping "+"; absent for a malformed escape.
 std::optional<std::string> DecodeName(std::string_view encoded);
 
 // Errors of the store read as an operation word ("open", "read", "write", "close"), the path as

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr size_t kMaxExecElements = 6;  // the program and at most five arguments
+// A program's standard output is read up to 16 MiB; one that writes more is ended, and its run
+// counts as failed.
+constexpr size_t kMaxExecOutput = 16 * 1024 * 1024;
 
 // The programs under way, each the leader of a process group of its own.
 struct RunningPrograms {
@@ -50,7 +53,9 @@ std::string Kiroapi_exec(std::vector<std::string> args) {
     if (!child) return {};
     running.groups.insert(child.pid);
   }
-  platform::DrainResult output = platform::ReadBothToEnd(child.stdoutFd, child.stderrFd);
+  platform::DrainResult output =
+      platform::ReadBothToEnd(child.stdoutFd, child.stderrFd, kMaxExecOutput);
+  if (output.overflowed) platform::KillProcessGroup(child.pid);
   // The group leaves the list while its leader's id is still reserved, so it can never name
   // another process.
   platform::WaitForExitWithoutCollecting(child.pid);

@@ -61,10 +61,11 @@ TEST_F(Api, EveryAnswerIs200AndFailuresSayWhy) {
   EXPECT_EQ(api("GET", "?func=load&name=never").body,
             R"({"result":false,"tag":"never","value":"open )" + missingPath +
                 R"(: no such file or directory"})");
-  const HttpResponse directory = api("GET", "?func=save&name=%zz&value=x");
+  std::filesystem::create_directories(home_.path() + "/.velmora/kit/sub");
+  const HttpResponse directory = api("GET", "?func=save&name=sub&value=x");
   EXPECT_EQ(directory.status, 200);
-  EXPECT_EQ(directory.body, R"({"result":false,"tag":"","value":"open )" + home_.path() +
-                                R"(/.velmora/kit: is a directory"})");
+  EXPECT_EQ(directory.body, R"({"result":false,"tag":"sub","value":"open )" + home_.path() +
+                                R"(/.velmora/kit/sub: is a directory"})");
 }
 
 TEST_F(Api, FormFromBodyAndQuery) {

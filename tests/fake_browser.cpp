@@ -18,6 +18,9 @@
 //                    launcher's origin and another, then reports the page gone
 //   oversized        as calls, after a 40 MB console message and a 70 MB one
 //   malformed        as calls, after binding calls and session messages that make no sense
+//   programs         after binding, runs a program that starts another and both wait; once their
+//                    process ids are in FAKE_BROWSER_ARGS.child and .grandchild, reports the
+//                    page gone
 #include <signal.h>
 #include <unistd.h>
 
@@ -217,6 +220,19 @@ void callTheBoundFunctions(Commands& commands) {
   send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
 }
 
+void startProgramsThenClose(Commands& commands) {
+  contextCreated(1, ownOrigin, "U1");
+  bindingCalled(1, "Kiroapi_exec",
+                R"({"name":"Kiroapi_exec","seq":1,"args":[["sh","-c",)"
+                R"("sleep 60 & echo $! > \"$FAKE_BROWSER_ARGS.grandchild\"; )"
+                R"(echo $$ > \"$FAKE_BROWSER_ARGS.child\"; wait"]]})");
+  const std::string written = std::string(std::getenv("FAKE_BROWSER_ARGS")) + ".child";
+  for (int i = 0; i < 250 && !std::ifstream(written); ++i)
+    answerFor(commands, std::chrono::milliseconds(20));
+  answerFor(commands, std::chrono::milliseconds(100));  // both files written whole
+  send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +266,8 @@ int main(int argc, char** argv) {
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
     } else if (mode() == "calls" || mode() == "oversized" || mode() == "malformed") {
       callTheBoundFunctions(commands);
+    } else if (mode() == "programs") {
+      startProgramsThenClose(commands);
     }
   }
 }

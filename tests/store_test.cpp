@@ -25,7 +25,11 @@ TEST(NameEncoding, KeepsTheSafeBytesAndEscapesEveryOther) {
       {"!'()*,;?#\\\"<>[]{}^`|", "%21%27%28%29%2A%2C%3B%3F%23%5C%22%3C%3E%5B%5D%7B%7D%5E%60%7C"},
       {"\xC3\xA9", "%C3%A9"},
       {std::string("\0\x1f\x7f", 3), "%00%1F%7F"},
-      {"", ""},
+      {"", "%"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".a", ".a"},
   };
   for (const auto& [name, encoded] : cases) {
     EXPECT_EQ(EncodeName(name), encoded);
@@ -39,6 +43,7 @@ TEST(NameEncoding, DecodingAcceptsEitherCaseAndRejectsBadEscapes) {
   EXPECT_EQ(DecodeName("a b"), "a b");
   EXPECT_FALSE(DecodeName("50%.txt"));
   EXPECT_FALSE(DecodeName("100%"));
+  EXPECT_EQ(DecodeName("%2e%2E"), "..");
   EXPECT_FALSE(DecodeName("x%4"));
   EXPECT_FALSE(DecodeName("%G0"));
 }
@@ -104,19 +109,23 @@ TEST_F(UserStore, ListingShowsForeignEntriesInOnDiskOrder) {
             (std::vector<std::string>{"\xC3\xA9", ".hidden", "", "sub dir"}));
 }
 
+TEST_F(UserStore, TheNamesOfTheDirectoryAndItsParentAreTextsOfTheirOwn) {
+  const std::vector<std::string> names = {"", ".", "..", "..."};
+  for (const std::string& name : names) ASSERT_FALSE(SaveUserFile(name, "text of [" + name + "]"));
+  for (const std::string& name : names)
+    EXPECT_EQ(LoadUserFile(name).text, "text of [" + name + "]");
+  EXPECT_EQ(*EnumUserFiles().names, (std::vector<std::string>{"", ".", "..", "..."}));
+  // Nothing was written beside the user directory.
+  std::vector<std::string> besides;
+  for (const auto& entry : fs::directory_iterator(home_.path() + "/.velmora"))
+    besides.push_back(entry.path().filename().string());
+  EXPECT_EQ(besides, std::vector<std::string>{"my%20app%2F1"});
+}
+
 TEST_F(UserStore, ErrorsNameTheOperationThePathAndTheReason) {
   const LoadResult missing = LoadUserFile("never");
   EXPECT_EQ(missing.text, "");
   EXPECT_EQ(missing.error->message, "open " + userDir() + "/never: no such file or directory");
-
-  ASSERT_FALSE(SaveUserFile("first", "x"));
-  for (const char* name : {"", ".", ".."}) {
-    const std::string path = platform::JoinPath({userDir(), name});
-    const Outcome saved = SaveUserFile(name, "x");
-    ASSERT_TRUE(saved) << name;
-    EXPECT_EQ(saved->message, "open " + path + ": is a directory");
-    EXPECT_EQ(LoadUserFile(name).error->message, "read " + path + ": is a directory");
-  }
 
   // A plain file where the directory should be: the save fails at the open.
   info_.AppId = "blocked";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <boost/json/parse.hpp>
@@ -192,4 +193,24 @@ TEST(FakeBrowser, AStopRequestWhileTheWindowOpensEndsTheBrowserAndItsProfile) {
   EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
   EXPECT_NE(::kill(browser, 0), 0) << "the browser outlived the launcher";
+}
+
+TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheLauncher) {
+  FakeRun run("programs");
+  EXPECT_EQ(run.launcher->WaitExit(), 0);
+  // Each program, and the one it started in turn, is gone (or at most awaits its reaping).
+  const auto ended = [](int pid) {
+    for (int i = 0; i < 250; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string state;
+      if (!stat || !(stat.ignore(4096, ')') >> state) || state == "Z") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  for (const char* which : {".child", ".grandchild"}) {
+    const std::string written = ReadFile(run.dir / "browser-args" + which);
+    ASSERT_FALSE(written.empty()) << which;
+    EXPECT_TRUE(ended(std::stoi(written))) << which;
+  }
 }

@@ -211,12 +211,15 @@ std::size_t ReadFromPipe(int handle, char* buffer, std::size_t size);
 // Writes all of the data; false when the pipe fails first (its reader has gone).
 bool WriteToPipe(int handle, std::string_view data);
 
-// Reads both pipes to their end at once, so neither can fill up and stall the child.
+// Reads both pipes to their end at once, so neither can fill up and stall the child; what arrives
+// on the second is dropped. Stops early, not ok and overflowed, once the first has brought more
+// than outputLimit bytes. Closes both.
 struct DrainResult {
   bool ok = true;
+  bool overflowed = false;
   std::string out;
 };
-DrainResult ReadBothToEnd(int stdoutFd, int stderrFd);
+DrainResult ReadBothToEnd(int stdoutFd, int stderrFd, std::size_t outputLimit);
 
 // Finds a program as the process would run it: a name holding a separator is the only candidate;
 // any other is looked for in the current directory, then in each directory of PATH. Only files

@@ -213,14 +213,14 @@ bool WriteToPipe(int handle, std::string_view data) {
   return WriteAll(handle, data);
 }
 
-DrainResult ReadBothToEnd(int stdoutFd, int stderrFd) {
+DrainResult ReadBothToEnd(int stdoutFd, int stderrFd, std::size_t outputLimit) {
   DrainResult result;
   pollfd fds[2] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}};
   int open = (stdoutFd >= 0) + (stderrFd >= 0);
   if (stdoutFd < 0) fds[0].fd = -1;
   if (stderrFd < 0) fds[1].fd = -1;
   char buffer[65536];
-  while (open > 0) {
+  while (open > 0 && !result.overflowed) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       result.ok = false;
@@ -230,6 +230,11 @@ DrainResult ReadBothToEnd(int stdoutFd, int stderrFd) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0 && i == 0 && result.out.size() + static_cast<size_t>(n) > outputLimit) {
+        result.ok = false;
+        result.overflowed = true;
+        break;
+      }
       if (n > 0) {
         if (i == 0) result.out.append(buffer, static_cast<size_t>(n));
         continue;
