@@ -4,7 +4,9 @@
 #include <utime.h>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "http/conditional.hpp"
@@ -313,4 +315,28 @@ TEST_F(Server, ManyConcurrentClientsAllGetWholeAnswers) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(correct.load(), kClients * kRequests);
+}
+
+TEST(ServerUnderShortage, ClientsThatOnlyWaitMakeRoomForNewOnesWhenDescriptorsRunOut) {
+  TempDir dir;
+  WriteFile(dir / "webapp/index.json", R"({"port":0})");
+  WriteFile(dir / "webapp/page.txt", "served");
+  ChildProcess launcher("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\"", VELMORA_BINARY},
+                        dir.path(), WithFakeBrowser());
+  const int port = ServerPort(launcher);
+  ASSERT_GT(port, 0);
+  // More idle connections than the launcher has descriptors for.
+  std::vector<std::unique_ptr<HttpConnection>> idle;
+  for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<HttpConnection>(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Answered well before the waiting clients' own time-outs would free anything.
+  auto answers = std::make_shared<std::promise<std::string>>();
+  std::thread([port, answers] {
+    std::string bodies;
+    for (int i = 0; i < 3; ++i) bodies += Get(port, "/webapp/page.txt").body;
+    answers->set_value(bodies);
+  }).detach();
+  std::future<std::string> served = answers->get_future();
+  ASSERT_EQ(served.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(served.get(), "servedservedserved");
 }
