@@ -64,14 +64,18 @@ void indexErrorHandler(http::Response& response, const http::Request&) {
   response.SetText(std::string(kNotFoundPage));
 }
 
-void StartServer(const IndexInfo& info) {
-  const std::string root = GetBokanPath();
+http::Router MakeRoutes(const std::string& root) {
   http::Router router;
   router.Register("/", indexErrorHandler);
   router.Register("/webapp/", [root](http::Response& response, const http::Request& request) {
     webappHandler(root, response, request);
   });
   router.Register("/api", apiHandler);
+  return router;
+}
+
+void StartServer(const IndexInfo& info) {
+  const http::Router router = MakeRoutes(GetBokanPath());
   const std::string address = "127.0.0.1:" + std::to_string(info.Port);
   platform::PrintOut("[Server] http://" + address + "\n");
   platform::Listener listener = platform::ListenTcp(address);

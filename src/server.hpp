@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/message.hpp"
+#include "http/router.hpp"
 #include "index_info.hpp"
 
 // The directory under which "webapp" lies: the current directory when it holds a "webapp" entry,
@@ -14,6 +15,9 @@ std::string GetBokanPath();
 // Keeps the configured port when it can be listened on (and prints the port line); otherwise
 // stores a port the system chooses. Ends the process when not even that can be had.
 void checkPort(IndexInfo& info);
+
+// The launcher's routes: the not-found page, the web application under the root, the form API.
+http::Router MakeRoutes(const std::string& root);
 
 // Serves on 127.0.0.1 at info.Port for the rest of the process; a fatal stop when it cannot.
 void StartServer(const IndexInfo& info);

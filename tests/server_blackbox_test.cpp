@@ -1,12 +1,13 @@
 // The local web server through the built launcher, with a small webapp fixture.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
-#include <memory>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "http/conditional.hpp"
@@ -339,4 +340,41 @@ TEST(ServerUnderShortage, ClientsThatOnlyWaitMakeRoomForNewOnesWhenDescriptorsRu
   std::future<std::string> served = answers->get_future();
   ASSERT_EQ(served.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(served.get(), "servedservedserved");
+}
+
+TEST(ServerFaults, UnreadableEntriesAndClientsThatLeaveMidAnswer) {
+  TempDir dir, tmp;
+  WriteFile(dir / "webapp/index.json", R"({"port":0})");
+  WriteFile(dir / "webapp/open.txt", "open");
+  WriteFile(dir / "webapp/locked.txt", "locked");
+  WriteFile(dir / "webapp/large.bin", std::string(16 << 20, 'L'));
+  std::filesystem::create_directories(dir / "webapp/locked-dir");
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(tmp.path(), fs::perms::all);
+  fs::permissions(dir / "webapp/locked.txt", fs::perms::none);
+  fs::permissions(dir / "webapp/locked-dir", fs::perms::none);
+  // Modes bind the administrator only when it gives up its rights: run the launcher as nobody.
+  std::vector<std::string> command = {"-c", "exec \"$@\"", "sh"};
+  if (::geteuid() == 0)
+    command.insert(command.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  command.push_back(VELMORA_BINARY);
+  ChildProcess launcher("/bin/sh", command, dir.path(), WithFakeBrowser({{"TMPDIR", tmp.path()}}));
+  const int port = ServerPort(launcher);
+  ASSERT_GT(port, 0);
+
+  EXPECT_EQ(Get(port, "/webapp/locked.txt").status, 403);
+  EXPECT_EQ(Get(port, "/webapp/locked-dir/").status, 403);
+
+  // Clients that go away while a large answer is on its way, at once or after some bytes.
+  for (int i = 0; i < 20; ++i) {
+    HttpConnection leaving(port);
+    leaving.Send("GET /webapp/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (i % 2) leaving.Read(true);  // the head only
+  }
+  const HttpResponse large = Get(port, "/webapp/large.bin");
+  EXPECT_EQ(large.status, 200);
+  EXPECT_EQ(large.body.size(), 16u << 20);
+  EXPECT_EQ(Get(port, "/webapp/open.txt").body, "open");
+  EXPECT_FALSE(launcher.WaitExit(std::chrono::seconds(0)));
 }
