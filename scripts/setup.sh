@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ make cmake libboost1.81-dev)
 case "${1:-build}" in
   run) packages+=(chromium xvfb xauth xdotool imagemagick) ;;
-  test) packages+=(libgtest-dev chromium xvfb xauth xdotool) ;;
+  test) packages+=(libgtest-dev chromium xvfb xauth xdotool clang libclang-rt-14-dev) ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

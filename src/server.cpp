@@ -77,8 +77,9 @@ http::Router MakeRoutes(const std::string& root) {
 void StartServer(const IndexInfo& info) {
   const http::Router router = MakeRoutes(GetBokanPath());
   const std::string address = "127.0.0.1:" + std::to_string(info.Port);
-  platform::PrintOut("[Server] http://" + address + "\n");
+  // The line follows the listen, so a client that reads it can connect at once.
   platform::Listener listener = platform::ListenTcp(address);
+  platform::PrintOut("[Server] http://" + address + "\n");
   if (!listener) platform::FatalStop(listener.error);
   const std::string failure =
       http::Serve(listener.handle, router, std::max(1u, std::thread::hardware_concurrency()));

@@ -147,7 +147,9 @@ TEST(FakeBrowser, AStopRequestClosesTheWindowLikeTheUser) {
 TEST(FakeBrowser, EachReplyGoesToTheContextThatCalledAndNoOther) {
   for (const char* mode : {"calls", "oversized", "malformed"}) {
     FakeRun run(mode);
-    EXPECT_EQ(run.launcher->WaitExit(), 0) << mode << run.launcher->Stderr();
+    // Generous: a sanitized build takes a while over the oversized messages.
+    EXPECT_EQ(run.launcher->WaitExit(std::chrono::seconds(90)), 0)
+        << mode << run.launcher->Stderr();
     // U1 is the first document, which goes while a call runs; U3 takes its numeric id after it.
     std::string first, own, other;
     for (const auto& [context, script] : run.replies()) {
@@ -173,7 +175,7 @@ TEST(FakeBrowser, EachReplyGoesToTheContextThatCalledAndNoOther) {
 
 TEST(FakeBrowser, HugeMessagesAreLoggedOrSkippedAndTheBridgeGoesOn) {
   FakeRun run("oversized");
-  EXPECT_EQ(run.launcher->WaitExit(), 0);
+  EXPECT_EQ(run.launcher->WaitExit(std::chrono::seconds(90)), 0);
   const std::string err = run.launcher->Stderr();
   EXPECT_NE(err.find(std::string(40 * 1000 * 1000, 'x')), std::string::npos);
   EXPECT_EQ(err.find(std::string(100, 'y')), std::string::npos);
