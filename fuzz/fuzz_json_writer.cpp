@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_text.hpp"
+#include "common/json_text.hpp"
 
 namespace {
 

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const http::RangeRequest ranges = http::ParseRange(text, resource);
   for (const http::ByteRange& range : ranges.ranges)
-    if (range.start < 0 || range.length <= 0 || range.start + range.length > resource)
-      std::abort();
+    if (range.start < 0 || range.length <= 0 || range.start + range.length > resource) std::abort();
 
   http::ParseHttpDate(text);
   http::Request request;

@@ -1,11 +1,12 @@
 // The form API: loads and saves named texts for any local HTTP client.
 #include <boost/beast/core/string.hpp>
 
+#include "api.hpp"
+#include "index_info.hpp"
+#include "common/json_text.hpp"
 #include "http/form.hpp"
-#include "json_text.hpp"
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
-#include "server.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The user file store.
 #include <algorithm>
 
+#include "common/percent_encoding.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
-#include "percent_encoding.hpp"
 #include "platform/platform.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "failure.hpp"
+#include "common/failure.hpp"
 
 // Names on disk: letters, digits, "-._~" and "$&+:=@" stay; every other byte becomes %XX with
 // upper-case hex digits. The result never holds a path separator. The names that would stand for

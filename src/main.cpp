@@ -1,7 +1,5 @@
 // The launcher: reads the web application's settings, serves it on 127.0.0.1, shows it in an app
 // window, and exits when the window has closed.
-#include <signal.h>
-
 #include <cstdlib>
 #include <thread>
 
@@ -12,7 +10,7 @@
 
 namespace {
 
-IndexInfo ReadIndexJson() {
+IndexInfo ReadIndexJson(platform::Listener& listener) {
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
   const std::string bokan = GetBokanPath();
   const platform::FileContent settings =
@@ -22,7 +20,7 @@ IndexInfo ReadIndexJson() {
     platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +
                        "\n");
   }
-  checkPort(info);
+  listener = checkPort(info);
   GlobalInfo = &info;
   return info;
 }
@@ -30,11 +28,10 @@ IndexInfo ReadIndexJson() {
 }  // namespace
 
 int main() {
-  // A client that goes away mid-answer must not end the launcher.
-  ::signal(SIGPIPE, SIG_IGN);
   platform::WatchInterrupts();
-  static IndexInfo info = ReadIndexJson();
-  std::thread(StartServer, std::cref(info)).detach();
+  platform::Listener listener;
+  static IndexInfo info = ReadIndexJson(listener);
+  std::thread(StartServer, std::cref(info), std::move(listener)).detach();
   ShowBrowser(info);
   // The server and every other task end with the process; nothing is torn down under them.
   std::_Exit(0);

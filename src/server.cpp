@@ -3,6 +3,7 @@
 #include <charconv>
 #include <thread>
 
+#include "api.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/static_files.hpp"
@@ -34,20 +35,18 @@ std::string GetBokanPath() {
   return kLastResortBokanPath;
 }
 
-void checkPort(IndexInfo& info) {
+platform::Listener checkPort(IndexInfo& info) {
   if (info.Port > 0) {
     platform::Listener listener = platform::ListenTcp("127.0.0.1:" + std::to_string(info.Port));
     if (listener) {
-      platform::PrintOut("Server Addr: " + platform::LocalAddress(listener.handle) + "\n");
-      platform::CloseHandle(listener.handle);
-      return;
+      platform::PrintOut("Server Addr: " + listener.LocalAddress() + "\n");
+      return listener;
     }
     info.Port = 0;
   }
   platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
   if (!listener) platform::FatalStop(listener.error);
-  const std::string address = platform::LocalAddress(listener.handle);
-  platform::CloseHandle(listener.handle);
+  const std::string address = listener.LocalAddress();
   const size_t colon = address.find(':');
   std::int64_t port = 0;
   const char* first = address.data() + (colon == std::string::npos ? address.size() : colon + 1);
@@ -56,6 +55,7 @@ void checkPort(IndexInfo& info) {
   if (colon == std::string::npos || ec != std::errc() || end != last || first == last)
     platform::FatalStop("strconv.Atoi: parsing \"" + address + "\": invalid syntax");
   info.Port = port;
+  return listener;
 }
 
 void indexErrorHandler(http::Response& response, const http::Request&) {
@@ -74,14 +74,14 @@ http::Router MakeRoutes(const std::string& root) {
   return router;
 }
 
-void StartServer(const IndexInfo& info) {
+void StartServer(const IndexInfo& info, platform::Listener listener) {
   const http::Router router = MakeRoutes(GetBokanPath());
   const std::string address = "127.0.0.1:" + std::to_string(info.Port);
   // The line follows the listen, so a client that reads it can connect at once.
-  platform::Listener listener = platform::ListenTcp(address);
+  if (!listener) listener = platform::ListenTcp(address);
   platform::PrintOut("[Server] http://" + address + "\n");
   if (!listener) platform::FatalStop(listener.error);
   const std::string failure =
-      http::Serve(listener.handle, router, std::max(1u, std::thread::hardware_concurrency()));
+      http::Serve(std::move(listener), router, std::max(1u, std::thread::hardware_concurrency()));
   platform::FatalStop(failure);
 }

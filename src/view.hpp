@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "failure.hpp"
+#include "common/failure.hpp"
 #include "index_info.hpp"
 #include "windowshell/window_shell.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "json_text.hpp"
+#include "common/json_text.hpp"
 
 TEST(JsonText, EscapesForHtmlAndScriptAndReplacesInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {

@@ -6,9 +6,9 @@
 
 #include <random>
 
+#include "common/json_text.hpp"
 #include "http/ranges.hpp"
 #include "http/router.hpp"
-#include "json_text.hpp"
 
 namespace {
 

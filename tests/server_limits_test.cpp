@@ -59,15 +59,16 @@ class RawClient {
 class ServerLimits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
+    platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
     ASSERT_TRUE(listener);
-    const std::string address = platform::LocalAddress(listener.handle);
+    const std::string address = listener.LocalAddress();
     port_ = std::stoi(address.substr(address.find(':') + 1));
     const http::Limits limits{300ms, 300ms, 300ms};
     // Serves for the rest of the test program.
-    std::thread([handle = listener.handle, limits] {
+    std::thread([listener = std::move(listener), limits]() mutable {
       http::Serve(
-          handle, [](http::Response& response, const http::Request&) { response.SetText("ok"); }, 2,
+          std::move(listener),
+          [](http::Response& response, const http::Request&) { response.SetText("ok"); }, 2,
           limits);
     }).detach();
   }

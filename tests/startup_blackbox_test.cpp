@@ -19,10 +19,9 @@ namespace {
 struct HeldPort {
   platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
   int port() const {
-    const std::string address = platform::LocalAddress(listener.handle);
+    const std::string address = listener.LocalAddress();
     return std::stoi(address.substr(address.find(':') + 1));
   }
-  ~HeldPort() { platform::CloseHandle(listener.handle); }
 };
 
 int freePort() {
@@ -76,6 +75,24 @@ TEST(PortSelection, RefusedPortsGoStraightToASystemChosenOne) {
     EXPECT_NE(std::to_string(chosen), port);
     EXPECT_EQ(launcher.Stdout().find("Server Addr"), std::string::npos) << port;
     EXPECT_EQ(Get(chosen, "/").status, 404);
+  }
+}
+
+TEST(PortSelection, TwoLaunchersStartedAtOnceOnOnePortBothServe) {
+  // The port is held from its choice on, so the second launcher chooses another instead of
+  // failing at its listen a moment later.
+  for (int round = 0; round < 10; ++round) {
+    TempDir first, second;
+    const std::string settings = "{\"port\":" + std::to_string(freePort()) + "}";
+    WriteFile(first / "webapp/index.json", settings);
+    WriteFile(second / "webapp/index.json", settings);
+    ChildProcess a = StartLauncher(first.path()), b = StartLauncher(second.path());
+    const int portA = ServerPort(a), portB = ServerPort(b);
+    ASSERT_GT(portA, 0) << a.Stderr();
+    ASSERT_GT(portB, 0) << b.Stderr();
+    EXPECT_NE(portA, portB);
+    EXPECT_EQ(Get(portA, "/").status, 404);
+    EXPECT_EQ(Get(portB, "/").status, 404);
   }
 }
 

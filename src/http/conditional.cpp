@@ -1,8 +1,8 @@
 #include "http/conditional.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "http/url.hpp"
 
@@ -79,26 +79,25 @@ Condition ifRange(const Request& request, std::int64_t modified) {
   return date && *date == modified ? Condition::True : Condition::False;
 }
 
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 int monthIndex(std::string_view name) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int i = 0; i < 12; ++i)
     if (name == kMonths[i]) return i;
   return -1;
 }
 
+// Seconds since the Unix epoch of a UTC calendar time; a day past the month's end, or a negative
+// time of day, carries over as the C library's timegm does.
 std::optional<std::int64_t> toSeconds(int year, int month, int day, int hour, int minute,
                                       int second) {
   if (month < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
     return std::nullopt;
-  std::tm utc{};
-  utc.tm_year = year - 1900;
-  utc.tm_mon = month;
-  utc.tm_mday = day;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return static_cast<std::int64_t>(::timegm(&utc));
+  using namespace std::chrono;
+  const sys_days date =
+      sys_days(std::chrono::year(year) / std::chrono::month(month + 1) / 1) + days(day - 1);
+  return (date + hours(hour) + minutes(minute) + seconds(second)).time_since_epoch().count();
 }
 
 }  // namespace
@@ -108,11 +107,19 @@ bool HasModificationTime(std::int64_t modifiedSeconds) {
 }
 
 std::string FormatHttpDate(std::int64_t unixSeconds) {
-  const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
+  using namespace std::chrono;
+  static constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const sys_seconds time{seconds(unixSeconds)};
+  const sys_days date = floor<days>(time);
+  const year_month_day calendar(date);
+  const hh_mm_ss clock(time - date);
   char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kWeekdays[weekday(date).c_encoding()], static_cast<unsigned>(calendar.day()),
+                kMonths[static_cast<unsigned>(calendar.month()) - 1],
+                static_cast<int>(calendar.year()), static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
   return text;
 }
 

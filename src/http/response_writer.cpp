@@ -1,14 +1,10 @@
 #include "http/response_writer.hpp"
 
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <span>
 
@@ -19,14 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Buffers = boost::container::small_vector<asio::const_buffer, 8>;
-
-// Tells the system that more bytes follow at once, so a head and the file bytes after it can share
-// a segment.
-#ifdef MSG_MORE
-constexpr int kMoreFollows = MSG_MORE;
-#else
-constexpr int kMoreFollows = 0;
-#endif
 
 // The Date field, formatted once a second per thread.
 const std::string& currentDate() {
@@ -50,8 +38,9 @@ Task<bool> sendAll(Socket& socket, Buffers& buffers, bool moreFollows, Watch& wa
       continue;
     }
     watch.Progress(stalled);
-    auto [ec, sent] = co_await socket.async_send(std::span(buffers).subspan(first),
-                                                 moreFollows ? kMoreFollows : 0, kNoThrow);
+    auto [ec, sent] =
+        co_await socket.async_send(std::span(buffers).subspan(first),
+                                   moreFollows ? platform::SendFlagMoreFollows() : 0, kNoThrow);
     if (ec) co_return false;
     while (sent > 0) {
       const std::size_t step = std::min(sent, buffers[first].size());
@@ -64,23 +53,19 @@ Task<bool> sendAll(Socket& socket, Buffers& buffers, bool moreFollows, Watch& wa
   co_return true;
 }
 
-Task<bool> sendFileRange(Socket& socket, int fd, std::int64_t offset, std::int64_t length,
-                         Watch& watch, Clock::duration stalled) {
-  off_t position = static_cast<off_t>(offset);
+Task<bool> sendFileRange(Socket& socket, const platform::FileHandle& file, std::int64_t offset,
+                         std::int64_t length, Watch& watch, Clock::duration stalled) {
   while (length > 0) {
     watch.Progress(stalled);
-    const ssize_t sent = ::sendfile(socket.native_handle(), fd, &position,
-                                    static_cast<size_t>(std::min<std::int64_t>(length, 1 << 30)));
-    if (sent > 0) {
-      length -= sent;
-    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const platform::FileSend send =
+        platform::SendFileBytes(socket.native_handle(), file, offset, length);
+    if (send.failed) co_return false;  // the file shrank or the peer has gone
+    if (send.wouldBlock) {
       auto [ec] = co_await socket.async_wait(Socket::wait_write, kNoThrow);
       if (ec) co_return false;
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else {
-      co_return false;  // the file shrank or the peer has gone
     }
+    offset += send.sent;
+    length -= send.sent;
   }
   co_return true;
 }
@@ -128,8 +113,8 @@ Task<bool> WriteResponse(Socket& socket, const Response& response, bool keepAliv
         continue;
       }
       if (!co_await sendAll(socket, pending, true, watch, stalled) ||
-          !co_await sendFileRange(socket, response.file.get(), piece.fileOffset, piece.length,
-                                  watch, stalled))
+          !co_await sendFileRange(socket, response.file, piece.fileOffset, piece.length, watch,
+                                  stalled))
         co_return false;
     }
   }

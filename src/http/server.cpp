@@ -68,14 +68,14 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
 
 }  // namespace
 
-std::string Serve(int listenerHandle, const Handler& handler, std::size_t threads,
+std::string Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
                   const Limits& limits) {
   std::vector<std::unique_ptr<Loop>> loops;
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
     loops.push_back(std::make_unique<Loop>());
   Acceptor acceptor(loops.front()->context.get_executor());
   boost::system::error_code ec;
-  acceptor.assign(asio::ip::tcp::v4(), listenerHandle, ec);
+  acceptor.assign(asio::ip::tcp::v4(), listener.Release(), ec);
   if (ec) return "listen tcp: " + ec.message();
 
   const Clock::duration shortest = std::min({limits.firstHead, limits.nextHead, limits.stalled});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/message.hpp"
+#include "platform/platform.hpp"
 
 namespace http {
 
@@ -27,7 +28,7 @@ struct Limits {
 // Serves on an open listening socket until serving fails; gives the error's text. When descriptors
 // run short, connections that only wait for a request are closed, longest waiting first, so that
 // new clients are still served.
-std::string Serve(int listenerHandle, const Handler& handler, std::size_t threads,
+std::string Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
                   const Limits& limits = {});
 
 }  // namespace http

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "percent_encoding.hpp"
+#include "common/percent_encoding.hpp"
 
 namespace http {
 

@@ -93,7 +93,8 @@ std::vector<std::string> ListEnv();
 std::string GetEnvOrEmpty(std::string_view name);
 
 // Takes over the interrupt and termination signals (Ctrl+C, a stop request) for the rest of the
-// process; call before any other thread starts. Until a handler is set they end the process with
+// process, and makes a write to a peer that has gone fail instead of ending the process; call
+// before any other thread starts. Until a handler is set they end the process with
 // status 130; then the first one calls the handler and later ones are ignored.
 void WatchInterrupts();
 void OnInterrupt(std::function<void()> handler);
@@ -101,15 +102,28 @@ void OnInterrupt(std::function<void()> handler);
 // Whether the effective user is the administrator (root).
 bool RunningAsAdministrator();
 
-// A TCP listener on an IPv4 address text "a.b.c.d:port", opened with address reuse like a server
-// socket. The error text names the operation: "listen tcp ADDR: bind: reason".
-struct Listener {
-  int handle = -1;
+// A listening TCP socket, closed when its owner lets it go; or, when opening failed, why.
+class Listener {
+ public:
+  Listener() = default;
+  explicit Listener(int handle) : handle_(handle) {}
+  Listener(Listener&& other) noexcept
+      : error(std::move(other.error)), handle_(std::exchange(other.handle_, -1)) {}
+  Listener& operator=(Listener&& other) noexcept;
+  ~Listener();
+  explicit operator bool() const { return handle_ >= 0; }
+  std::string LocalAddress() const;  // "a.b.c.d:port", empty on failure
+  // Hands the socket to a new owner, which closes it.
+  int Release() { return std::exchange(handle_, -1); }
+
   std::string error;  // set when opening failed
-  explicit operator bool() const { return handle >= 0; }
+
+ private:
+  int handle_ = -1;
 };
+// A listener on an IPv4 address text "a.b.c.d:port", opened with address reuse like a server
+// socket. The error text names the operation: "listen tcp ADDR: bind: reason".
 Listener ListenTcp(const std::string& address);
-std::string LocalAddress(int handle);  // "a.b.c.d:port", empty on failure
 void CloseHandle(int handle);
 
 // A failed file-system step: its operation word ("open", "read", "write" or "close") and the
@@ -168,6 +182,19 @@ OpenedFile OpenForReading(const std::string& path);
 
 // Up to size bytes from an offset of an open file; fewer at its end, none on failure.
 std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset);
+
+// Sending on a connected, non-blocking socket of a listener's connection, for the HTTP layer.
+// The send flag that tells the system more bytes follow at once, so that small pieces can share a
+// segment; 0 where the system has none.
+int SendFlagMoreFollows();
+// Sends up to `length` bytes of a file from `offset`, straight from the file where the system can.
+struct FileSend {
+  std::int64_t sent = 0;
+  bool wouldBlock = false;  // the socket takes nothing more now; wait until it is writable
+  bool failed = false;      // the connection failed, or the file ended early
+};
+FileSend SendFileBytes(int socket, const FileHandle& file, std::int64_t offset,
+                       std::int64_t length);
 
 // Child processes.
 struct SpawnOptions {

@@ -24,6 +24,8 @@ bool interruptHandled = false;  // guarded by interruptLock
 }  // namespace
 
 void WatchInterrupts() {
+  // A peer that goes away mid-write fails that write; it does not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

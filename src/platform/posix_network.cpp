@@ -1,9 +1,11 @@
 // TCP listeners on POSIX.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -55,14 +57,43 @@ Listener ListenTcp(const std::string& address) {
     ::close(fd);
     return listener;
   }
-  listener.handle = fd;
-  return listener;
+  return Listener(fd);
 }
 
-std::string LocalAddress(int handle) {
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+    error = std::move(other.error);
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  CloseHandle(handle_);
+}
+
+int SendFlagMoreFollows() {
+  return MSG_MORE;
+}
+
+FileSend SendFileBytes(int socket, const FileHandle& file, std::int64_t offset,
+                       std::int64_t length) {
+  off_t position = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t sent = ::sendfile(socket, file.get(), &position,
+                                    static_cast<size_t>(std::min<std::int64_t>(length, 1 << 30)));
+    if (sent > 0) return {sent, false, false};
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {0, true, false};
+    return {0, false, true};
+  }
+}
+
+std::string Listener::LocalAddress() const {
   sockaddr_in socketAddress{};
   socklen_t length = sizeof socketAddress;
-  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0) return {};
+  if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0) return {};
   char text[INET_ADDRSTRLEN];
   if (!::inet_ntop(AF_INET, &socketAddress.sin_addr, text, sizeof text)) return {};
   return std::string(text) + ":" + std::to_string(ntohs(socketAddress.sin_port));

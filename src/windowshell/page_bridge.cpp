@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "json_text.hpp"
+#include "common/json_text.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "failure.hpp"
+#include "common/failure.hpp"
 
 namespace windowshell {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "json_text.hpp"
+#include "common/json_text.hpp"
 #include "platform/platform.hpp"
 #include "windowshell/window_state.hpp"
 

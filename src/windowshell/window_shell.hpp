@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
+#include "common/failure.hpp"
 #include "windowshell/browser.hpp"
 #include "windowshell/page_bridge.hpp"
 #include "windowshell/protocol.hpp"

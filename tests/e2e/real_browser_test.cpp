@@ -103,10 +103,10 @@ TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
   // A second origin on the same site, for the frame whose calls must be refused.
   platform::Listener frameListener = platform::ListenTcp("127.0.0.1:0");
   ASSERT_TRUE(frameListener);
-  const std::string frameAddress = platform::LocalAddress(frameListener.handle);
-  std::thread([handle = frameListener.handle] {
+  const std::string frameAddress = frameListener.LocalAddress();
+  std::thread([listener = std::move(frameListener)]() mutable {
     http::Serve(
-        handle,
+        std::move(listener),
         [](http::Response& response, const http::Request&) {
           response.Set("Content-Type", "text/html; charset=utf-8");
           response.SetText(

@@ -1,4 +1,4 @@
-#include "percent_encoding.hpp"
+#include "common/percent_encoding.hpp"
 
 namespace {
 
