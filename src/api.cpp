@@ -2,9 +2,9 @@
 #include <boost/beast/core/string.hpp>
 
 #include "api.hpp"
-#include "index_info.hpp"
 #include "common/json_text.hpp"
 #include "http/form.hpp"
+#include "index_info.hpp"
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
 

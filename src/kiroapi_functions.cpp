@@ -12,10 +12,10 @@ constexpr size_t kMaxExecElements = 6;  // the program and at most five argument
 // counts as failed.
 constexpr size_t kMaxExecOutput = 16 * 1024 * 1024;
 
-// The programs under way, each the leader of a process group of its own.
+// The programs under way, each with a group of its own.
 struct RunningPrograms {
   std::mutex lock;
-  std::set<int> groups;
+  std::set<const platform::Process*> programs;
   bool ended = false;
 };
 RunningPrograms& runningPrograms() {
@@ -45,25 +45,24 @@ std::string Kiroapi_exec(std::vector<std::string> args) {
   const std::string program = platform::FindProgram(args.front());
   if (program.empty()) return {};
   RunningPrograms& running = runningPrograms();
-  platform::Child child;
+  platform::Process child;
   {
     std::lock_guard guard(running.lock);
     if (running.ended) return {};
     child = platform::Spawn({program, args, true, true, true});
     if (!child) return {};
-    running.groups.insert(child.pid);
+    running.programs.insert(&child);
   }
-  platform::DrainResult output =
-      platform::ReadBothToEnd(child.stdoutFd, child.stderrFd, kMaxExecOutput);
-  if (output.overflowed) platform::KillProcessGroup(child.pid);
-  // The group leaves the list while its leader's id is still reserved, so it can never name
-  // another process.
-  platform::WaitForExitWithoutCollecting(child.pid);
+  platform::DrainResult output = child.ReadOutputToEnd(kMaxExecOutput);
+  if (output.overflowed) child.EndGroup();
+  // The program leaves the list while its id is still reserved, so ending its group can never
+  // reach another process.
+  child.WaitForExit();
   {
     std::lock_guard guard(running.lock);
-    running.groups.erase(child.pid);
+    running.programs.erase(&child);
   }
-  const int status = platform::CollectExit(child.pid);
+  const int status = child.Collect();
   if (status != 0 || !output.ok) return {};
   return std::move(output.out);
 }
@@ -85,5 +84,5 @@ void EndRunningPrograms() {
   RunningPrograms& running = runningPrograms();
   std::lock_guard guard(running.lock);
   running.ended = true;
-  for (int group : running.groups) platform::KillProcessGroup(group);
+  for (const platform::Process* program : running.programs) program->EndGroup();
 }

@@ -124,7 +124,6 @@ class Listener {
 // A listener on an IPv4 address text "a.b.c.d:port", opened with address reuse like a server
 // socket. The error text names the operation: "listen tcp ADDR: bind: reason".
 Listener ListenTcp(const std::string& address);
-void CloseHandle(int handle);
 
 // A failed file-system step: its operation word ("open", "read", "write" or "close") and the
 // system's error.
@@ -197,56 +196,89 @@ FileSend SendFileBytes(int socket, const FileHandle& file, std::int64_t offset,
                        std::int64_t length);
 
 // Child processes.
+
+// One end of a pipe to or from a started program, closed when it goes.
+class Pipe {
+ public:
+  Pipe() = default;
+  explicit Pipe(int handle) : handle_(handle) {}
+  Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  Pipe& operator=(Pipe&& other) noexcept;
+  ~Pipe();
+  explicit operator bool() const { return handle_ >= 0; }
+  // What the pipe holds, waiting for at least one byte, into the caller's buffer: the number of
+  // bytes read, 0 at the pipe's end or on a failure.
+  std::size_t Read(char* buffer, std::size_t size) const;
+  // Writes all of the data; false when the pipe fails first (its reader has gone).
+  bool Write(std::string_view data) const;
+  void Close();
+
+ private:
+  friend class Process;
+  int handle_ = -1;
+};
+
 struct SpawnOptions {
   std::string program;            // the path to start
   std::vector<std::string> argv;  // argv[0] included
   bool captureStdout = false;     // otherwise the null device
   bool captureStderr = false;     // otherwise the null device
-  bool ownProcessGroup = false;   // leads a process group of its own, with its helpers
-  // A private message channel: the child reads what is written to commandFd on its descriptor 3
-  // and writes what is read from eventFd on its descriptor 4.
+  // The program and everything it starts can be ended together (a process group of its own on
+  // POSIX, a job object on Windows).
+  bool ownGroup = false;
+  // A private message channel: the program reads what is written to `commands` on its descriptor
+  // 3 and writes what is read from `events` on its descriptor 4.
   bool devToolsPipe = false;
 };
-struct Child {
-  int pid = -1;
-  int stdoutFd = -1;
-  int stderrFd = -1;
-  int commandFd = -1;  // with devToolsPipe: the launcher's writing end
-  int eventFd = -1;    // with devToolsPipe: the launcher's reading end
-  std::string error;
-  explicit operator bool() const { return pid > 0; }
-};
-// Starts a program with standard input from the null device and the current environment.
-Child Spawn(const SpawnOptions& options);
 
-// Waits until the child has exited without collecting it, so its id stays reserved.
-void WaitForExitWithoutCollecting(int pid);
-// Collects an exited child; its exit status (128 + signal when killed by one).
-int CollectExit(int pid);
-// Waits, at most for the limit, until no live process is left in the process group that a child
-// started with ownProcessGroup leads.
-void WaitForProcessGroupToEnd(int groupLeader, std::chrono::milliseconds limit);
-
-// Asks a running child to end.
-void Terminate(int pid);
-// Ends at once every process of the group that a child started with ownProcessGroup leads.
-void KillProcessGroup(int groupLeader);
-
-// What a pipe holds, waiting for at least one byte, into the caller's buffer: the number of bytes
-// read, 0 at the pipe's end or on a failure.
-std::size_t ReadFromPipe(int handle, char* buffer, std::size_t size);
-// Writes all of the data; false when the pipe fails first (its reader has gone).
-bool WriteToPipe(int handle, std::string_view data);
-
-// Reads both pipes to their end at once, so neither can fill up and stall the child; what arrives
-// on the second is dropped. Stops early, not ok and overflowed, once the first has brought more
-// than outputLimit bytes. Closes both.
+// What reading a program's output to its end gave.
 struct DrainResult {
   bool ok = true;
-  bool overflowed = false;
+  bool overflowed = false;  // more than the limit came; reading stopped there
   std::string out;
 };
-DrainResult ReadBothToEnd(int stdoutFd, int stderrFd, std::size_t outputLimit);
+
+// A started program and the launcher's ends of its pipes. Letting it go neither waits for it nor
+// ends it.
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  ~Process() = default;
+  explicit operator bool() const { return id_ > 0; }
+
+  Pipe output;        // with captureStdout
+  Pipe errors;        // with captureStderr
+  Pipe commands;      // with devToolsPipe: the launcher's writing end
+  Pipe events;        // with devToolsPipe: the launcher's reading end
+  std::string error;  // why the start failed
+
+  // Reads standard output and error at once, so neither can fill up and stall the program, until
+  // both end; error bytes are dropped. Stops early, not ok and overflowed, once output has brought
+  // more than outputLimit bytes. Closes both.
+  DrainResult ReadOutputToEnd(std::size_t outputLimit);
+  // Waits until the program has exited, keeping its id reserved until Collect, so that ending
+  // its group can never reach another process. Safe beside Terminate and EndGroup.
+  void WaitForExit() const;
+  // The exit status of a program that has exited (128 + signal when a signal ended it); its id
+  // is then free for the system to give again. Not at the same time as Terminate.
+  int Collect();
+  // Asks the program to end, unless it has been collected.
+  void Terminate() const;
+  // Ends at once the program and everything of its group (with ownGroup).
+  void EndGroup() const;
+  // Waits, at most for the limit, until nothing of its group (with ownGroup) is left running.
+  void WaitForGroupToEnd(std::chrono::milliseconds limit) const;
+
+ private:
+  friend Process Spawn(const SpawnOptions& options);
+  int id_ = -1;
+  bool collected_ = false;
+};
+
+// Starts a program with standard input from the null device and the current environment.
+Process Spawn(const SpawnOptions& options);
 
 // Finds a program as the process would run it: a name holding a separator is the only candidate;
 // any other is looked for in the current directory, then in each directory of PATH. Only files

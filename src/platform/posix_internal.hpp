@@ -13,6 +13,9 @@ std::mutex& EnvironmentLock();
 // Writes all of the text; false when the descriptor fails first.
 bool WriteAll(int fd, std::string_view text);
 
+// Closes a descriptor; nothing for -1.
+void CloseHandle(int handle);
+
 // "STEP: message" for the error of the last failed system call.
 std::string LastError(std::string_view step);
 

@@ -33,9 +33,9 @@ std::string findOnPath(const std::string& name) {
 }
 
 int runAndWait(const std::string& program, std::vector<std::string> argv) {
-  Child child = Spawn({program, std::move(argv)});
-  if (!child) return -1;
-  return CollectExit(child.pid);
+  Process helper = Spawn({program, std::move(argv)});
+  if (!helper) return -1;
+  return helper.Collect();
 }
 
 }  // namespace
@@ -64,8 +64,8 @@ bool highPipe(int ends[2]) {
 
 }  // namespace
 
-Child Spawn(const SpawnOptions& options) {
-  Child child;
+Process Spawn(const SpawnOptions& options) {
+  Process child;
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, commandPipe[2] = {-1, -1},
       eventPipe[2] = {-1, -1};
   auto closeAll = [&] {
@@ -111,7 +111,7 @@ Child Spawn(const SpawnOptions& options) {
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.ownProcessGroup) {
+  if (options.ownGroup) {
     ::posix_spawnattr_setpgroup(&attributes, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -134,26 +134,75 @@ Child Spawn(const SpawnOptions& options) {
     closeAll();
     return child;
   }
-  child.pid = pid;
-  child.stdoutFd = outPipe[0];
-  child.stderrFd = errPipe[0];
-  child.commandFd = commandPipe[1];
-  child.eventFd = eventPipe[0];
+  child.id_ = pid;
+  child.output = Pipe(outPipe[0]);
+  child.errors = Pipe(errPipe[0]);
+  child.commands = Pipe(commandPipe[1]);
+  child.events = Pipe(eventPipe[0]);
   return child;
 }
 
-void WaitForExitWithoutCollecting(int pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+Pipe::~Pipe() {
+  CloseHandle(handle_);
+}
+
+void Pipe::Close() {
+  CloseHandle(std::exchange(handle_, -1));
+}
+
+std::size_t Pipe::Read(char* buffer, std::size_t size) const {
+  for (;;) {
+    const ssize_t n = ::read(handle_, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
 }
 
-int CollectExit(int pid) {
+bool Pipe::Write(std::string_view data) const {
+  return WriteAll(handle_, data);
+}
+
+Process::Process(Process&& other) noexcept
+    : output(std::move(other.output)),
+      errors(std::move(other.errors)),
+      commands(std::move(other.commands)),
+      events(std::move(other.events)),
+      error(std::move(other.error)),
+      id_(std::exchange(other.id_, -1)),
+      collected_(other.collected_) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  output = std::move(other.output);
+  errors = std::move(other.errors);
+  commands = std::move(other.commands);
+  events = std::move(other.events);
+  error = std::move(other.error);
+  id_ = std::exchange(other.id_, -1);
+  collected_ = other.collected_;
+  return *this;
+}
+
+void Process::WaitForExit() const {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+int Process::Collect() {
   int status = 0;
   pid_t rc;
   do {
-    rc = ::waitpid(pid, &status, 0);
+    rc = ::waitpid(id_, &status, 0);
   } while (rc < 0 && errno == EINTR);
+  collected_ = true;
   if (rc < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -187,34 +236,23 @@ bool groupHasLiveProcess(int group) {
 
 }  // namespace
 
-void WaitForProcessGroupToEnd(int groupLeader, std::chrono::milliseconds limit) {
+void Process::WaitForGroupToEnd(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (groupHasLiveProcess(groupLeader) && std::chrono::steady_clock::now() < deadline)
+  while (id_ > 0 && groupHasLiveProcess(id_) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void Terminate(int pid) {
-  if (pid > 0) ::kill(pid, SIGTERM);
+void Process::Terminate() const {
+  if (id_ > 0 && !collected_) ::kill(id_, SIGTERM);
 }
 
-void KillProcessGroup(int groupLeader) {
-  if (groupLeader > 0) ::kill(-groupLeader, SIGKILL);
+void Process::EndGroup() const {
+  if (id_ > 0) ::kill(-id_, SIGKILL);
 }
 
-std::size_t ReadFromPipe(int handle, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(handle, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-}
-
-bool WriteToPipe(int handle, std::string_view data) {
-  return WriteAll(handle, data);
-}
-
-DrainResult ReadBothToEnd(int stdoutFd, int stderrFd, std::size_t outputLimit) {
+DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
   DrainResult result;
+  const int stdoutFd = output.handle_, stderrFd = errors.handle_;
   pollfd fds[2] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}};
   int open = (stdoutFd >= 0) + (stderrFd >= 0);
   if (stdoutFd < 0) fds[0].fd = -1;
@@ -244,8 +282,8 @@ DrainResult ReadBothToEnd(int stdoutFd, int stderrFd, std::size_t outputLimit) {
       --open;
     }
   }
-  CloseHandle(stdoutFd);
-  CloseHandle(stderrFd);
+  output.Close();
+  errors.Close();
   return result;
 }
 

@@ -9,20 +9,15 @@ namespace windowshell {
 
 struct DevToolsPipe::State {
   std::mutex sendLock;
-  int commandHandle = -1;  // guarded by sendLock; -1 once closed
-  int eventHandle = -1;    // read by one thread at a time: the opener, then the reading thread
-  std::string pending;     // bytes read and not yet handed out, from begin on
+  platform::Pipe commands;  // guarded by sendLock; closed by Close
+  platform::Pipe events;    // read by one thread at a time: the opener, then the reading thread
+  std::string pending;      // bytes read and not yet handed out, from begin on
   std::size_t begin = 0;
   std::size_t scanned = 0;  // bytes after begin already known to hold no NUL
   bool skipping = false;    // inside a message too long to keep
   std::size_t skipped = 0;
   char chunk[1 << 16];
   std::function<void()> onIdle;  // set before the reading thread starts
-
-  ~State() {
-    platform::CloseHandle(commandHandle);
-    platform::CloseHandle(eventHandle);
-  }
 
   // The next whole message, or empty at the pipe's end.
   std::optional<std::string> next() {
@@ -49,7 +44,7 @@ struct DevToolsPipe::State {
         scanned = 0;
       }
       if (onIdle) onIdle();
-      const std::size_t n = platform::ReadFromPipe(eventHandle, chunk, sizeof chunk);
+      const std::size_t n = events.Read(chunk, sizeof chunk);
       if (n == 0) return std::nullopt;
       pending.append(chunk, n);
     }
@@ -63,9 +58,10 @@ struct DevToolsPipe::State {
   }
 };
 
-DevToolsPipe::DevToolsPipe(int commandHandle, int eventHandle) : state_(std::make_shared<State>()) {
-  state_->commandHandle = commandHandle;
-  state_->eventHandle = eventHandle;
+DevToolsPipe::DevToolsPipe(platform::Pipe commands, platform::Pipe events)
+    : state_(std::make_shared<State>()) {
+  state_->commands = std::move(commands);
+  state_->events = std::move(events);
 }
 
 DevToolsPipe::~DevToolsPipe() {
@@ -75,8 +71,8 @@ DevToolsPipe::~DevToolsPipe() {
 std::optional<std::string> DevToolsPipe::Send(std::string message) {
   message.push_back('\0');
   std::lock_guard guard(state_->sendLock);
-  if (state_->commandHandle < 0) return "the DevTools pipe is closed";
-  if (!platform::WriteToPipe(state_->commandHandle, message)) return "the DevTools pipe is broken";
+  if (!state_->commands) return "the DevTools pipe is closed";
+  if (!state_->commands.Write(message)) return "the DevTools pipe is broken";
   return std::nullopt;
 }
 
@@ -97,8 +93,7 @@ void DevToolsPipe::StartReading(std::function<bool(std::string&)> onMessage,
 
 void DevToolsPipe::Close() {
   std::lock_guard guard(state_->sendLock);
-  platform::CloseHandle(state_->commandHandle);
-  state_->commandHandle = -1;
+  state_->commands.Close();
 }
 
 }  // namespace windowshell

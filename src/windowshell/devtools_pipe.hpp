@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace windowshell {
 
 // A message longer than this is skipped whole, and the log says so; reading goes on after it.
@@ -17,7 +19,7 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 class DevToolsPipe {
  public:
   // Takes over the launcher's ends of the two pipes.
-  DevToolsPipe(int commandHandle, int eventHandle);
+  DevToolsPipe(platform::Pipe commands, platform::Pipe events);
   ~DevToolsPipe();
   DevToolsPipe(const DevToolsPipe&) = delete;
   DevToolsPipe& operator=(const DevToolsPipe&) = delete;

@@ -21,12 +21,11 @@ std::string originOf(const std::string& address) {
 }
 
 // Reads and drops standard error so the browser never stalls on a full pipe.
-void drainInBackground(int fd) {
-  std::thread([fd] {
+void drainInBackground(platform::Pipe errors) {
+  std::thread([errors = std::move(errors)] {
     char buffer[4096];
-    while (platform::ReadFromPipe(fd, buffer, sizeof buffer) > 0) {
+    while (errors.Read(buffer, sizeof buffer) > 0) {
     }
-    platform::CloseHandle(fd);
   }).detach();
 }
 
@@ -131,11 +130,11 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
     state->endBrowser();
   });
   const auto giveUp = [&](std::string error) {
-    if (state->pid > 0) {
+    if (state->browser) {
       state->endBrowser();
       state->closed.Wait();
     }
-    if (state->temporaryProfile) RemoveProfile(state->profile, state->pid);
+    if (state->temporaryProfile) RemoveProfile(state->profile, state->browser);
     std::lock_guard guard(state->processLock);
     return OpenResult{nullptr, std::move(error), state->interrupted};
   };
@@ -148,22 +147,22 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
     argv.push_back(std::move(argument));
   platform::SpawnOptions options{browser, argv};
   options.captureStderr = true;
-  options.ownProcessGroup = true;
+  options.ownGroup = true;
   options.devToolsPipe = true;
   std::string spawnError = "interrupted";
   {
     std::lock_guard guard(state->processLock);
     if (!state->interrupted) {
-      platform::Child child = platform::Spawn(options);
-      spawnError = child.error;
-      if (child) {
-        state->pid = child.pid;
-        state->pipe = std::make_unique<DevToolsPipe>(child.commandFd, child.eventFd);
-        drainInBackground(child.stderrFd);
+      state->browser = platform::Spawn(options);
+      spawnError = state->browser.error;
+      if (state->browser) {
+        state->pipe = std::make_unique<DevToolsPipe>(std::move(state->browser.commands),
+                                                     std::move(state->browser.events));
+        drainInBackground(std::move(state->browser.errors));
       }
     }
   }
-  if (state->pid <= 0) return giveUp(spawnError);
+  if (!state->browser) return giveUp(spawnError);
   state->startWatcher();
 
   if (auto error = attachToPage(*state)) return giveUp(*error);

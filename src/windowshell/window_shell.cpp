@@ -26,10 +26,10 @@ std::string tooLargeReply(const std::string& name, std::int64_t seq, std::size_t
 
 }  // namespace
 
-Outcome RemoveProfile(const std::string& profile, int browser) {
+Outcome RemoveProfile(const std::string& profile, const platform::Process& browser) {
   const auto deadline = std::chrono::steady_clock::now() + kProfileRemovalPatience;
   // The browser's helpers outlive it by a moment and may still write into the profile.
-  if (browser > 0) platform::WaitForProcessGroupToEnd(browser, kProfileRemovalPatience);
+  if (browser) browser.WaitForGroupToEnd(kProfileRemovalPatience);
   for (;;) {
     auto error = platform::RemoveTree(profile);
     if (!error || error->IsNotFound()) return std::nullopt;
@@ -41,11 +41,10 @@ Outcome RemoveProfile(const std::string& profile, int browser) {
 
 void WindowShell::State::startWatcher() {
   std::thread([self = shared_from_this()] {
-    platform::WaitForExitWithoutCollecting(self->pid);
+    self->browser.WaitForExit();
     {
       std::lock_guard guard(self->processLock);
-      platform::CollectExit(self->pid);
-      self->collected = true;
+      self->browser.Collect();
     }
     self->failWaitingCommands();
     self->closed.Fire();
@@ -65,7 +64,7 @@ void WindowShell::State::failWaitingCommands() {
 void WindowShell::State::endBrowser() {
   std::lock_guard guard(processLock);
   if (pipe) pipe->Close();
-  if (!collected) platform::Terminate(pid);
+  browser.Terminate();  // nothing once collected
 }
 
 Reply WindowShell::State::sendCommand(const std::string& method, const boost::json::value& params) {
@@ -270,7 +269,7 @@ Outcome WindowShell::CloseWindow() {
   state_->endBrowser();
   state_->closed.Wait();
   state_->finishCalls();
-  if (state_->temporaryProfile) return RemoveProfile(state_->profile, state_->pid);
+  if (state_->temporaryProfile) return RemoveProfile(state_->profile, state_->browser);
   return std::nullopt;
 }
 

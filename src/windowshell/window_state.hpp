@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "windowshell/devtools_pipe.hpp"
 #include "windowshell/window_shell.hpp"
 #include "windowshell/worker_pool.hpp"
@@ -63,9 +64,8 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
 
   // The browser process and its channel, as far as they have been started.
   std::mutex processLock;
-  int pid = -1;              // guarded by processLock once the watcher runs
-  bool collected = false;    // guarded by processLock
-  bool interrupted = false;  // guarded by processLock: a stop request came while opening
+  platform::Process browser;  // Collect and Terminate under processLock once the watcher runs
+  bool interrupted = false;   // guarded by processLock: a stop request came while opening
   std::unique_ptr<DevToolsPipe> pipe;
 
   // The window's one lock: held for a single lookup, insertion or removal, never while sending,
@@ -113,6 +113,6 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
 
 // Removes a profile directory once the browser's process group has ended, waiting a few seconds
 // at most for helper processes that still write in it.
-Outcome RemoveProfile(const std::string& profile, int browser);
+Outcome RemoveProfile(const std::string& profile, const platform::Process& browser);
 
 }  // namespace windowshell
