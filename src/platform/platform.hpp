@@ -1,6 +1,12 @@
 // Everything that differs between operating systems, behind one header. The pure text rules of
 // both path conventions live in path_rules.hpp and program_rules.hpp so they can be tested
 // anywhere.
+//
+// Every text that crosses this header (paths, file names, environment names and values, program
+// arguments, messages) is UTF-8; a backend that speaks another encoding to its system (UTF-16 on
+// Windows) converts at its own edge. Handles are owned by move-only types and closed by them; the
+// few places that must reach the system's own handle (the HTTP layer's socket) use the native
+// types below.
 #pragma once
 
 #include <chrono>
@@ -15,6 +21,19 @@
 #include "platform/path_rules.hpp"
 
 namespace platform {
+
+// The system's own handles: descriptors on POSIX; HANDLE (a pointer) and SOCKET on Windows.
+#ifdef _WIN32
+using NativeHandle = void*;
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeHandle kNoHandle = nullptr;
+inline constexpr NativeSocket kNoSocket = ~std::uintptr_t(0);
+#else
+using NativeHandle = int;
+using NativeSocket = int;
+inline constexpr NativeHandle kNoHandle = -1;
+inline constexpr NativeSocket kNoSocket = -1;
+#endif
 
 // An operating-system error: its code and the call that failed.
 struct SystemError {
@@ -106,20 +125,20 @@ bool RunningAsAdministrator();
 class Listener {
  public:
   Listener() = default;
-  explicit Listener(int handle) : handle_(handle) {}
+  explicit Listener(NativeSocket handle) : handle_(handle) {}
   Listener(Listener&& other) noexcept
-      : error(std::move(other.error)), handle_(std::exchange(other.handle_, -1)) {}
+      : error(std::move(other.error)), handle_(std::exchange(other.handle_, kNoSocket)) {}
   Listener& operator=(Listener&& other) noexcept;
   ~Listener();
-  explicit operator bool() const { return handle_ >= 0; }
+  explicit operator bool() const { return handle_ != kNoSocket; }
   std::string LocalAddress() const;  // "a.b.c.d:port", empty on failure
   // Hands the socket to a new owner, which closes it.
-  int Release() { return std::exchange(handle_, -1); }
+  NativeSocket Release() { return std::exchange(handle_, kNoSocket); }
 
   std::string error;  // set when opening failed
 
  private:
-  int handle_ = -1;
+  NativeSocket handle_ = kNoSocket;
 };
 // A listener on an IPv4 address text "a.b.c.d:port", opened with address reuse like a server
 // socket. The error text names the operation: "listen tcp ADDR: bind: reason".
@@ -161,14 +180,14 @@ DirectoryListing ListDirectory(const std::string& path);
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int handle) : handle_(handle) {}
-  FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  explicit FileHandle(NativeHandle handle) : handle_(handle) {}
+  FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
   FileHandle& operator=(FileHandle&& other) noexcept;
   ~FileHandle();
-  int get() const { return handle_; }
+  NativeHandle get() const { return handle_; }
 
  private:
-  int handle_ = -1;
+  NativeHandle handle_ = kNoHandle;
 };
 
 // A file or directory opened for reading, with its status.
@@ -192,7 +211,7 @@ struct FileSend {
   bool wouldBlock = false;  // the socket takes nothing more now; wait until it is writable
   bool failed = false;      // the connection failed, or the file ended early
 };
-FileSend SendFileBytes(int socket, const FileHandle& file, std::int64_t offset,
+FileSend SendFileBytes(NativeSocket socket, const FileHandle& file, std::int64_t offset,
                        std::int64_t length);
 
 // Child processes.
@@ -201,11 +220,11 @@ FileSend SendFileBytes(int socket, const FileHandle& file, std::int64_t offset,
 class Pipe {
  public:
   Pipe() = default;
-  explicit Pipe(int handle) : handle_(handle) {}
-  Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  explicit Pipe(NativeHandle handle) : handle_(handle) {}
+  Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
   Pipe& operator=(Pipe&& other) noexcept;
   ~Pipe();
-  explicit operator bool() const { return handle_ >= 0; }
+  explicit operator bool() const { return handle_ != kNoHandle; }
   // What the pipe holds, waiting for at least one byte, into the caller's buffer: the number of
   // bytes read, 0 at the pipe's end or on a failure.
   std::size_t Read(char* buffer, std::size_t size) const;
@@ -215,7 +234,7 @@ class Pipe {
 
  private:
   friend class Process;
-  int handle_ = -1;
+  NativeHandle handle_ = kNoHandle;
 };
 
 struct SpawnOptions {
@@ -246,7 +265,7 @@ class Process {
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   ~Process() = default;
-  explicit operator bool() const { return id_ > 0; }
+  explicit operator bool() const { return process_ != kNoHandle; }
 
   Pipe output;        // with captureStdout
   Pipe errors;        // with captureStderr
@@ -273,7 +292,8 @@ class Process {
 
  private:
   friend Process Spawn(const SpawnOptions& options);
-  int id_ = -1;
+  NativeHandle process_ = kNoHandle;  // the process id on POSIX, its handle on Windows
+  NativeHandle group_ = kNoHandle;    // the job object on Windows; POSIX uses the process id
   bool collected_ = false;
 };
 

@@ -134,7 +134,7 @@ Process Spawn(const SpawnOptions& options) {
     closeAll();
     return child;
   }
-  child.id_ = pid;
+  child.process_ = pid;
   child.output = Pipe(outPipe[0]);
   child.errors = Pipe(errPipe[0]);
   child.commands = Pipe(commandPipe[1]);
@@ -176,7 +176,8 @@ Process::Process(Process&& other) noexcept
       commands(std::move(other.commands)),
       events(std::move(other.events)),
       error(std::move(other.error)),
-      id_(std::exchange(other.id_, -1)),
+      process_(std::exchange(other.process_, kNoHandle)),
+      group_(std::exchange(other.group_, kNoHandle)),
       collected_(other.collected_) {}
 
 Process& Process::operator=(Process&& other) noexcept {
@@ -185,14 +186,16 @@ Process& Process::operator=(Process&& other) noexcept {
   commands = std::move(other.commands);
   events = std::move(other.events);
   error = std::move(other.error);
-  id_ = std::exchange(other.id_, -1);
+  process_ = std::exchange(other.process_, kNoHandle);
+  group_ = std::exchange(other.group_, kNoHandle);
   collected_ = other.collected_;
   return *this;
 }
 
 void Process::WaitForExit() const {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
   }
 }
 
@@ -200,7 +203,7 @@ int Process::Collect() {
   int status = 0;
   pid_t rc;
   do {
-    rc = ::waitpid(id_, &status, 0);
+    rc = ::waitpid(process_, &status, 0);
   } while (rc < 0 && errno == EINTR);
   collected_ = true;
   if (rc < 0) return -1;
@@ -238,16 +241,17 @@ bool groupHasLiveProcess(int group) {
 
 void Process::WaitForGroupToEnd(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (id_ > 0 && groupHasLiveProcess(id_) && std::chrono::steady_clock::now() < deadline)
+  while (process_ > 0 && groupHasLiveProcess(process_) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void Process::Terminate() const {
-  if (id_ > 0 && !collected_) ::kill(id_, SIGTERM);
+  if (process_ > 0 && !collected_) ::kill(process_, SIGTERM);
 }
 
 void Process::EndGroup() const {
-  if (id_ > 0) ::kill(-id_, SIGKILL);
+  if (process_ > 0) ::kill(-process_, SIGKILL);
 }
 
 DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
