@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the unit, black-box and real-browser
-# tests through CTest, each fuzzer for a fixed number of executions, and the unit and black-box
-# tests again under AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# tests through CTest, each fuzzer for a fixed number of executions, the unit and black-box tests
+# again under AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer, and the
+# Windows build's tests, cross-built with MinGW-w64, under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh test
@@ -10,3 +11,4 @@ scripts/build.sh
 fuzz/run.sh
 scripts/sanitized.sh address
 scripts/sanitized.sh thread
+scripts/windows.sh

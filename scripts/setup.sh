@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the given role needs ("build", "run" or "test"), skipping apt-get
+# Installs the Debian packages the given role needs ("build", "run", "test" or "windows"), skipping apt-get
 # when everything is there already.
 set -euo pipefail
 packages=(g++ make cmake libboost1.81-dev)
 case "${1:-build}" in
   run) packages+=(chromium xvfb xauth xdotool imagemagick) ;;
   test) packages+=(libgtest-dev chromium xvfb xauth xdotool clang libclang-rt-14-dev) ;;
+  windows) packages+=(libgtest-dev g++-mingw-w64-x86-64-posix wine wine64) ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,109 @@
+// The Windows rules for finding and starting programs. Pure functions, tested on every system; on
+// Windows the quoting is also checked against the system's own parser.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/program_rules.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#endif
+
+using platform::FindProgramWindows;
+
+TEST(WindowsProgramSearch, ExtensionsFromPathext) {
+  EXPECT_EQ(platform::ProgramExtensions(""),
+            (std::vector<std::string>{".com", ".exe", ".bat", ".cmd"}));
+  EXPECT_EQ(platform::ProgramExtensions(".EXE;;cmd;.Py"),
+            (std::vector<std::string>{".exe", ".cmd", ".py"}));
+  EXPECT_EQ(platform::SplitWindowsPathList(R"(C:\a;"C:\b;c";;D:\d)"),
+            (std::vector<std::string>{"C:\\a", "C:\\b;c", "", "D:\\d"}));
+}
+
+TEST(WindowsProgramSearch, CurrentDirectoryFirstThenPath) {
+  const std::set<std::string> files = {
+      "tool.bat",       "C:\\bin\\tool.exe", "C:\\bin\\run.cmd",   "D:\\x\\run.exe",
+      "C:\\bin\\plain", "sub\\s.exe",        "C:\\q d\\quoted.exe"};
+  const auto isFile = [&](const std::string& path) { return files.count(path) > 0; };
+  const char* path = R"(C:\bin;D:\x;"C:\q d")";
+  struct Case {
+    const char* name;
+    const char* pathext;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"tool", "", "tool.bat"},
+      {"tool", ".EXE", "C:\\bin\\tool.exe"},
+      {"run", ".exe;.cmd", "C:\\bin\\run.cmd"},  // directory order before extension order
+      {"run", ".cmd;.exe", "C:\\bin\\run.cmd"},
+      {"run.cmd", "", "C:\\bin\\run.cmd"},
+      {"plain", "", ""},
+      {"sub\\s", "", "sub\\s.exe"},
+      {"sub/s.exe", "", ""},
+      {"quoted", "", "C:\\q d\\quoted.exe"},
+      {"missing", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FindProgramWindows(c.name, c.pathext, path, isFile), c.found) << c.name;
+}
+
+TEST(WindowsCommandLine, QuotesAsTheCRuntimeParses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "\"\""},
+      {"plain", "plain"},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {R"(a\b)", R"(a\b)"},
+      {R"(a\"b)", R"(a\\\"b)"},
+      {R"(dir with\)", R"("dir with\\")"},
+      {R"(q"x)", R"(q\"x)"},
+  };
+  for (const auto& [argument, quoted] : cases)
+    EXPECT_EQ(platform::QuoteWindowsArgument(argument), quoted) << argument;
+  EXPECT_EQ(platform::WindowsCommandLine({"prog", "a b", ""}), "prog \"a b\" \"\"");
+}
+
+#ifdef _WIN32
+std::wstring utf16(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+  return wide;
+}
+
+std::string utf8(const std::wstring& wide) {
+  std::string text(wide.size() * 3, '\0');
+  text.resize(static_cast<std::size_t>(
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                            static_cast<int>(text.size()), nullptr, nullptr)));
+  return text;
+}
+
+TEST(WindowsCommandLine, TheSystemsParserGivesEveryArgumentBack) {
+  const std::vector<std::string> arguments = {"prog.exe",
+                                              "",
+                                              "plain",
+                                              "two words",
+                                              "tab\there",
+                                              "say \"hi\"",
+                                              R"(a\b)",
+                                              R"(a\"b)",
+                                              R"(dir with\)",
+                                              R"(q"x)",
+                                              R"(\\server\share\)",
+                                              "\xC3\xA9t\xC3\xA9"};
+  int count = 0;
+  wchar_t** parsed =
+      ::CommandLineToArgvW(utf16(platform::WindowsCommandLine(arguments)).c_str(), &count);
+  ASSERT_NE(parsed, nullptr);
+  std::vector<std::string> back;
+  for (int i = 0; i < count; ++i) back.push_back(utf8(parsed[i]));
+  ::LocalFree(parsed);
+  EXPECT_EQ(back, arguments);
+}
+#endif
