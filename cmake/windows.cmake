@@ -1,12 +1,13 @@
 # The Windows build, cross-built with MinGW-w64 (cmake/mingw-w64.cmake) and tested under Wine. The
 # Windows backend of the platform layer is under way: so far this build holds the rules that are
 # pure functions (paths, program search, command-line quoting, JSON text), the backend's
-# environment, and their tests, which also check the quoting against the system's own parser.
+# environment and files (with the atomic save), and their tests, which also check the quoting against the system's own parser.
 add_library(velmora_rules STATIC
   src/platform/path_rules.cpp
   src/platform/program_rules.cpp
   src/platform/win32_text.cpp
   src/platform/win32_environment.cpp
+  src/platform/win32_files.cpp
   src/common/json_text.cpp
   src/common/percent_encoding.cpp
 )
@@ -28,7 +29,12 @@ if(VELMORA_TESTS)
     tests/windows_program_rules_test.cpp
     tests/json_text_test.cpp
     tests/environment_test.cpp
+    tests/files_test.cpp
+    tests/atomic_replace_test.cpp
+    tests/support/temp_dir.cpp
+    tests/support/wine.cpp
   )
+  target_include_directories(windows_unit_tests PRIVATE tests)
   target_link_libraries(windows_unit_tests PRIVATE velmora_rules GTest::gtest_main)
   target_compile_options(windows_unit_tests PRIVATE ${warnings})
   target_link_options(windows_unit_tests PRIVATE -static)

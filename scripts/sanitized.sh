@@ -11,9 +11,9 @@ case "${1:-}" in
   thread) flags="-fsanitize=thread" dir=build/tsan ;;
   *) echo "usage: scripts/sanitized.sh address|thread" >&2; exit 2 ;;
 esac
-werror=OFF
-[ -n "${CI:-}" ] && werror=ON
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR="$werror" \
+# Warnings are not errors here: the instrumentation makes GCC report uninitialized values in
+# Boost that are not there. The plain build holds the code to its warnings.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=OFF \
   -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target unit_tests blackbox_tests velmora fake_browser
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1

@@ -8,8 +8,10 @@
 
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine.hpp"
 
 TEST(AtomicReplace, ReadersNeverSeeAMissingEmptyOrMixedFile) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine has no rename that replaces a file a reader holds";
   TempDir dir;
   const std::string path = dir / "text";
   const std::string first(48 * 1024, 'a'), second(80 * 1024, 'b');

@@ -1,0 +1,346 @@
+// Files, directories and paths on Windows, through the W functions.
+#include <windows.h>
+// windows.h would rename the contract's ReplaceFile to a system function of its own.
+#undef ReplaceFile
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "platform/win32_text.hpp"
+
+namespace platform {
+
+bool SystemError::IsNotFound() const {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+}
+bool SystemError::IsDenied() const {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+bool SystemError::IsBadName() const {
+  return code == ERROR_INVALID_NAME || code == ERROR_INVALID_PARAMETER;
+}
+bool SystemError::IsNameTooLong() const {
+  return code == ERROR_FILENAME_EXCED_RANGE;
+}
+
+std::string SystemError::Message() const {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = length ? Narrow(std::wstring_view(text, length))
+                               : "error " + std::to_string(static_cast<unsigned>(code));
+  ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message;
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> parts) {
+  return JoinPathAs(PathStyle::Windows, std::vector<std::string_view>(parts));
+}
+
+std::string DirectoryPart(std::string_view path) {
+  return DirectoryPartAs(PathStyle::Windows, path);
+}
+
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kEpochOffset = 116444736000000000;
+
+std::int64_t nanosecondsOf(std::int64_t fileTime) {
+  return (fileTime - kEpochOffset) * 100;
+}
+std::int64_t nanosecondsOf(const FILETIME& time) {
+  return nanosecondsOf(static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime));
+}
+
+SystemError lastError() {
+  return SystemError{static_cast<int>(::GetLastError())};
+}
+
+// Readers share everything, so a save can always rename over a file being read.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE openExisting(const std::string& path, DWORD access) {
+  if (path.find('\0') != std::string::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Backup semantics let a directory be opened like a file.
+  return ::CreateFileW(Wide(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<FileStatus> statusOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+    return std::nullopt;
+  FileStatus status;
+  status.kind =
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
+  status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                          info.nFileSizeLow);
+  const std::int64_t modified = nanosecondsOf(info.ftLastWriteTime);
+  status.modifiedSeconds = modified / 1'000'000'000;
+  status.version = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                    modified, nanosecondsOf(basic.ChangeTime.QuadPart)};
+  return status;
+}
+
+std::optional<FileFailure> failed(std::string_view operation) {
+  return FileFailure{std::string(operation), lastError()};
+}
+
+// FILE_RENAME_INFO as FileRenameInfoEx takes it (Windows 10 1607 and later).
+struct RenameInfo {
+  DWORD flags;
+  HANDLE root;
+  DWORD nameBytes;
+  wchar_t name[1];
+};
+constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+
+// Renames an open file over the target with POSIX semantics: readers that hold the target keep
+// reading the old bytes and never stand in the way. False where the system lacks them.
+bool renameOver(HANDLE file, const std::wstring& target) {
+  std::wstring full(32768, L'\0');
+  full.resize(
+      ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+  if (full.empty()) return false;
+  std::vector<char> buffer(sizeof(RenameInfo) + full.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+  info->flags = kReplaceIfExists | kPosixSemantics;
+  info->root = nullptr;
+  info->nameBytes = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+  std::copy(full.begin(), full.end(), info->name);
+  return ::SetFileInformationByHandle(file, kRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+}
+
+// The classic rename over a target, retried for a while as long as a reader holds the target.
+bool moveOver(const std::wstring& source, const std::wstring& target) {
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 200)
+      return false;
+    ::Sleep(10);
+  }
+}
+
+std::string uniqueSuffix() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  return std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(random());
+}
+
+}  // namespace
+
+std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
+  const HANDLE handle = openExisting(path, FILE_READ_ATTRIBUTES);
+  std::optional<FileStatus> status;
+  if (handle != INVALID_HANDLE_VALUE) {
+    status = statusOf(handle);
+    ::CloseHandle(handle);
+  }
+  if (!status && error) *error = lastError();
+  return status;
+}
+
+bool IsSettled(const FileVersion& version) {
+  // Two seconds cover the file system's time-stamp granularity and lazy updates.
+  constexpr std::int64_t kMargin = 2'000'000'000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return version.changedNanoseconds < now - kMargin;
+}
+
+bool Exists(const std::string& path) {
+  SystemError error;
+  return Stat(path, &error).has_value() || !error.IsNotFound();
+}
+
+std::string CurrentDirectory() {
+  std::wstring buffer(::GetCurrentDirectoryW(0, nullptr), L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length == 0 || length >= buffer.size()) return {};
+  buffer.resize(length);
+  return Narrow(buffer);
+}
+
+std::string ExecutablePath() {
+  std::wstring buffer(32768, L'\0');
+  const DWORD length =
+      ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return {};
+  buffer.resize(length);
+  return Narrow(buffer);
+}
+
+std::string TemporaryDirectory() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+  std::string path = Narrow(std::wstring_view(buffer, length));
+  if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = JoinPath(
+        {TemporaryDirectory(), std::string(prefix) + std::to_string(random() % 10000000000)});
+    if (::CreateDirectoryW(Wide(path).c_str(), nullptr)) return path;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void CreateDirectories(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/')
+      ::CreateDirectoryW(Wide(path.substr(0, i)).c_str(), nullptr);
+  }
+}
+
+std::optional<SystemError> RemoveTree(const std::string& path) {
+  std::optional<SystemError> first;
+  const DirectoryListing listing = ListDirectory(path);
+  if (listing.failure && !listing.failure->error.IsNotFound()) first = listing.failure->error;
+  for (const DirectoryEntry& entry : listing.entries) {
+    const std::string child = JoinPath({path, entry.name});
+    std::optional<SystemError> error;
+    if (entry.isDirectory)
+      error = RemoveTree(child);
+    else if (!::DeleteFileW(Wide(child).c_str()))
+      error = lastError();
+    if (error && !first) first = error;
+  }
+  if (!::RemoveDirectoryW(Wide(path).c_str()) && !first) first = lastError();
+  return first;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (handle_ != kNoHandle) ::CloseHandle(handle_);
+}
+
+FileContent ReadFileWhole(const std::string& path) {
+  const HANDLE handle = openExisting(path, GENERIC_READ);
+  if (handle == INVALID_HANDLE_VALUE) return {{}, failed("open")};
+  FileContent content;
+  char buffer[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
+      content = {{}, failed("read")};
+      break;
+    }
+    if (read == 0) break;
+    content.data.append(buffer, read);
+  }
+  if (!::CloseHandle(handle) && !content.failure) content = {{}, failed("close")};
+  return content;
+}
+
+std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view data,
+                                       std::string_view temporaryPrefix) {
+  // The target must take a write as it stands; a missing one is simply new.
+  if (const HANDLE target = openExisting(path, GENERIC_WRITE); target != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool directory = ::GetFileInformationByHandle(target, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    ::CloseHandle(target);
+    if (directory) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return failed("open");
+    }
+  } else if (!lastError().IsNotFound()) {
+    return failed("open");
+  }
+
+  const std::string temporary =
+      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + uniqueSuffix()});
+  const std::wstring wideTemporary = Wide(temporary);
+  const std::wstring wideTarget = Wide(path);
+  const HANDLE handle = ::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed("open");
+  std::optional<FileFailure> failure;
+  while (!data.empty() && !failure) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
+    if (!::WriteFile(handle, data.data(), chunk, &written, nullptr) || written == 0)
+      failure = failed("write");
+    data.remove_prefix(written);
+  }
+  if (!failure && !::FlushFileBuffers(handle)) failure = failed("write");
+  const bool renamed = !failure && renameOver(handle, wideTarget);
+  if (!::CloseHandle(handle) && !failure) failure = failed("close");
+  if (!failure && !renamed && !moveOver(wideTemporary, wideTarget)) failure = failed("open");
+  if (failure) ::DeleteFileW(wideTemporary.c_str());
+  return failure;
+}
+
+DirectoryListing ListDirectory(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(Wide(JoinPath({path, "*"})).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return {{}, failed("open")};
+  DirectoryListing listing;
+  do {
+    const std::string name = Narrow(found.cFileName);
+    if (name == "." || name == "..") continue;
+    listing.entries.push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(search, &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) listing = {{}, failed("read")};
+  ::FindClose(search);
+  return listing;
+}
+
+OpenedFile OpenForReading(const std::string& path) {
+  OpenedFile opened;
+  const HANDLE handle = openExisting(path, GENERIC_READ);
+  if (handle == INVALID_HANDLE_VALUE) {
+    opened.error = lastError();
+    return opened;
+  }
+  opened.handle = FileHandle(handle);
+  if (const std::optional<FileStatus> status = statusOf(handle))
+    opened.status = *status;
+  else
+    opened.error = lastError();
+  return opened;
+}
+
+std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset) {
+  std::string data(size, '\0');
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD read = 0;
+  if (!::ReadFile(file.get(), data.data(), static_cast<DWORD>(size), &read, &at)) read = 0;
+  data.resize(read);
+  return data;
+}
+
+}  // namespace platform
