@@ -145,7 +145,11 @@ TEST_F(Load, HundredsOfConnectionsGetRightAnswersAndMemoryStaysFlat) {
             << after << " KiB (" << kConnections << " connections, "
             << 2 * kConnections * kRequestsPerRound << " requests)\n";
   ASSERT_GT(warm, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitized builds hold freed memory back on purpose (to catch late uses), so only a plain
+  // build's memory says whether the launcher keeps what it no longer needs.
   EXPECT_LE(after, warm + 16 * 1024);
+#endif
 
   for (int i = 0; i < kNames; ++i) {
     const std::string path = home_.path() + "/.velmora/load/name-" + std::to_string(i);
