@@ -11,6 +11,9 @@ cmake --no-warn-unused-cli -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mi
 cmake --build build/windows -j "$(nproc)" --target windows_unit_tests
 
 export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine writes Windows file names to Linux in the locale's encoding: without a UTF-8 locale, names
+# beyond ASCII cannot be created.
+export LC_ALL=C.UTF-8
 # A persistent Wine server, started before CTest: Wine's helper processes would otherwise inherit
 # CTest's output pipe and hold it open. One warm-up run creates the prefix, which takes seconds.
 mkdir -p "$WINEPREFIX"
