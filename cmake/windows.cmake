@@ -5,6 +5,7 @@
 add_library(velmora_rules STATIC
   src/platform/path_rules.cpp
   src/platform/program_rules.cpp
+  src/platform/portable.cpp
   src/platform/win32_text.cpp
   src/platform/win32_environment.cpp
   src/platform/win32_files.cpp

@@ -25,10 +25,6 @@ std::optional<std::string> GetEnv(std::string_view name) {
   return std::string(value);
 }
 
-std::string GetEnvOrEmpty(std::string_view name) {
-  return GetEnv(name).value_or("");
-}
-
 std::optional<SystemError> SetEnv(std::string_view name, std::string_view value) {
   if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos)
     return SystemError{EINVAL};

@@ -36,14 +36,6 @@ std::string SystemError::Message() const {
   return text;
 }
 
-std::string JoinPath(std::initializer_list<std::string_view> parts) {
-  return JoinPathAs(PathStyle::Posix, std::vector<std::string_view>(parts));
-}
-
-std::string DirectoryPart(std::string_view path) {
-  return DirectoryPartAs(PathStyle::Posix, path);
-}
-
 namespace {
 
 std::int64_t nanosecondsOf(const struct timespec& time) {
@@ -83,11 +75,6 @@ bool IsSettled(const FileVersion& version) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return version.changedNanoseconds < nanosecondsOf(now) - kMargin;
-}
-
-bool Exists(const std::string& path) {
-  SystemError error;
-  return Stat(path, &error).has_value() || !error.IsNotFound();
 }
 
 std::string CurrentDirectory() {

@@ -39,14 +39,6 @@ std::string SystemError::Message() const {
   return message;
 }
 
-std::string JoinPath(std::initializer_list<std::string_view> parts) {
-  return JoinPathAs(PathStyle::Windows, std::vector<std::string_view>(parts));
-}
-
-std::string DirectoryPart(std::string_view path) {
-  return DirectoryPartAs(PathStyle::Windows, path);
-}
-
 namespace {
 
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
@@ -166,11 +158,6 @@ bool IsSettled(const FileVersion& version) {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
   return version.changedNanoseconds < now - kMargin;
-}
-
-bool Exists(const std::string& path) {
-  SystemError error;
-  return Stat(path, &error).has_value() || !error.IsNotFound();
 }
 
 std::string CurrentDirectory() {
