@@ -6,7 +6,7 @@ packages=(g++ make cmake libboost1.81-dev)
 case "${1:-build}" in
   run) packages+=(chromium xvfb xauth xdotool imagemagick) ;;
   test) packages+=(libgtest-dev chromium xvfb xauth xdotool clang libclang-rt-14-dev) ;;
-  windows) packages+=(libgtest-dev g++-mingw-w64-x86-64-posix wine wine64) ;;
+  windows) packages+=(libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 curl) ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

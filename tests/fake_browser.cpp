@@ -14,6 +14,8 @@
 //   attach-error     answers the attach with a protocol error
 //   command-error    answers "Runtime.enable" with a protocol error
 //   close-window     after opening, logs a console message and then reports the page gone
+//   close-when-told  after opening, answers the protocol until the file FAKE_BROWSER_CLOSE
+//                    exists, then reports the page gone
 //   calls            after binding, calls the bound functions from script contexts of the
 //                    launcher's origin and another, then reports the page gone
 //   oversized        as calls, after a 40 MB console message and a 70 MB one
@@ -22,10 +24,15 @@
 //                    process ids are in FAKE_BROWSER_ARGS.child and .grandchild, reports the
 //                    page gone
 #include <signal.h>
+#ifdef _WIN32
+#include <io.h>  // the C runtime's descriptors, which it also gives to a child
+#else
 #include <unistd.h>
+#endif
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -42,6 +49,36 @@ namespace json = boost::json;
 namespace {
 
 constexpr int kCommands = 3, kEvents = 4;
+
+#ifdef _WIN32
+long readDescriptor(int fd, char* buffer, unsigned size) {
+  return ::_read(fd, buffer, size);
+}
+long writeDescriptor(int fd, const char* data, std::size_t size) {
+  return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
+}
+void closeDescriptor(int fd) {
+  ::_close(fd);
+}
+void waitForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+constexpr const char* kNullDevice = "NUL";
+#else
+long readDescriptor(int fd, char* buffer, unsigned size) {
+  return ::read(fd, buffer, size);
+}
+long writeDescriptor(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+void closeDescriptor(int fd) {
+  ::close(fd);
+}
+void waitForever() {
+  for (;;) ::pause();
+}
+constexpr const char* kNullDevice = "/dev/null";
+#endif
 constexpr const char* kPageTarget = "PAGE-TARGET-1";
 constexpr const char* kSession = "SESSION-1";
 
@@ -52,7 +89,7 @@ std::string mode() {
 
 void writeAll(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(kEvents, data.data(), data.size());
+    const long n = writeDescriptor(kEvents, data.data(), data.size());
     if (n <= 0) std::_Exit(0);
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -76,7 +113,7 @@ class Commands {
       std::string pending;
       char buffer[65536];
       for (;;) {
-        const ssize_t n = ::read(kCommands, buffer, sizeof buffer);
+        const long n = readDescriptor(kCommands, buffer, sizeof buffer);
         if (n <= 0) break;
         pending.append(buffer, static_cast<size_t>(n));
         for (size_t end; (end = pending.find('\0')) != std::string::npos;) {
@@ -237,7 +274,7 @@ void startProgramsThenClose(Commands& commands) {
 
 int main(int argc, char** argv) {
   std::ofstream args(std::getenv("FAKE_BROWSER_ARGS") ? std::getenv("FAKE_BROWSER_ARGS")
-                                                      : "/dev/null");
+                                                      : kNullDevice);
   for (int i = 1; i < argc; ++i) {
     args << argv[i] << "\n";
     const std::string arg = argv[i];
@@ -251,9 +288,9 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (mode() == "close-pipe") {
-    ::close(kCommands);
-    ::close(kEvents);
-    for (;;) ::pause();
+    closeDescriptor(kCommands);
+    closeDescriptor(kEvents);
+    waitForever();
   }
   Commands commands;
   for (;;) {
@@ -266,6 +303,10 @@ int main(int argc, char** argv) {
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
     } else if (mode() == "calls" || mode() == "oversized" || mode() == "malformed") {
       callTheBoundFunctions(commands);
+    } else if (mode() == "close-when-told") {
+      const char* told = std::getenv("FAKE_BROWSER_CLOSE");
+      while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));
+      send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
     } else if (mode() == "programs") {
       startProgramsThenClose(commands);
     }

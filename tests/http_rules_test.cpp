@@ -72,6 +72,27 @@ TEST(ContentTypes, ByExtensionAsWrittenThenLowered) {
   EXPECT_EQ(http::ContentTypeByExtension("/w/x.unknown"), "");
 }
 
+TEST(ContentTypes, RegisteredTypesAreLaidOverTheTable) {
+  http::ContentTypeTable table{{".js", "text/javascript; charset=utf-8"}, {".png", "image/png"}};
+  http::LayRegisteredTypes(table, {
+                                      {".js", "application/x-javascript"},
+                                      {".txt", "text/plain"},
+                                      {".csv", "text/csv; Charset=windows-1252"},
+                                      {".q", R"(text/x-q; a="b;c")"},
+                                      {".bad", "text/html; lonely"},
+                                      {".slash", "text/"},
+                                      {".blank", ""},
+                                      {".", "text/plain"},
+                                      {"txt2", "text/plain"},
+                                  });
+  const http::ContentTypeTable expected{
+      {".js", "application/x-javascript"},           {".png", "image/png"},
+      {".txt", "text/plain; charset=utf-8"},         {".csv", "text/csv; Charset=windows-1252"},
+      {".q", R"(text/x-q; a="b;c"; charset=utf-8)"},
+  };
+  EXPECT_EQ(table, expected);
+}
+
 TEST(ContentTypes, SniffingAfterTheMimeSniffingStandard) {
   const std::pair<std::string, const char*> cases[] = {
       {"hello world\n", "text/plain; charset=utf-8"},

@@ -1,6 +1,11 @@
 #include "http/content_types.hpp"
 
+#include "platform/platform.hpp"
+
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <utility>
 
 namespace http {
@@ -25,10 +30,58 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kByExten
     {".xml", "text/xml; charset=utf-8"},
 }};
 
+// The table in force: the built-in entries with the system's registry laid over them, built once.
+const ContentTypeTable& tableInForce() {
+  static const ContentTypeTable table = [] {
+    ContentTypeTable built;
+    for (const auto& [extension, type] : kByExtension) built.emplace(extension, type);
+    LayRegisteredTypes(built, platform::RegisteredContentTypes());
+    return built;
+  }();
+  return table;
+}
+
 std::string_view lookup(std::string_view extension) {
-  for (const auto& [ext, type] : kByExtension)
-    if (ext == extension) return type;
-  return {};
+  const ContentTypeTable& table = tableInForce();
+  const auto found = table.find(extension);
+  return found == table.end() ? std::string_view() : std::string_view(found->second);
+}
+
+bool isTokenCharacter(unsigned char c) {
+  return c > 0x20 && c < 0x7F && !std::strchr("()<>@,;:\\\"/[]?=", c);
+}
+
+// Moves past a token; false when none stands there.
+bool skipToken(std::string_view& text) {
+  std::size_t length = 0;
+  while (length < text.size() && isTokenCharacter(static_cast<unsigned char>(text[length])))
+    ++length;
+  text.remove_prefix(length);
+  return length > 0;
+}
+
+void skipBlanks(std::string_view& text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+}
+
+// Moves past a quoted string; false when it is not closed.
+bool skipQuoted(std::string_view& text) {
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      text.remove_prefix(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 bool isWhitespace(unsigned char c) {
@@ -152,6 +205,46 @@ const MaskedSignature kMasked[] = {
 };
 
 }  // namespace
+
+std::optional<MediaType> ParseMediaType(std::string_view text) {
+  MediaType parsed;
+  skipBlanks(text);
+  const std::string_view whole = text;
+  if (!skipToken(text)) return std::nullopt;
+  if (!text.empty() && text.front() == '/') {
+    text.remove_prefix(1);
+    if (!skipToken(text)) return std::nullopt;
+  }
+  parsed.essence = whole.substr(0, whole.size() - text.size());
+  for (;;) {
+    skipBlanks(text);
+    if (text.empty()) return parsed;
+    if (text.front() != ';') return std::nullopt;
+    text.remove_prefix(1);
+    skipBlanks(text);
+    if (text.empty()) return parsed;  // a closing ";" alone is allowed
+    const std::string_view rest = text;
+    if (!skipToken(text)) return std::nullopt;
+    const std::string_view name = rest.substr(0, rest.size() - text.size());
+    if (text.empty() || text.front() != '=') return std::nullopt;
+    text.remove_prefix(1);
+    if (!(text.empty() || text.front() != '"' ? skipToken(text) : skipQuoted(text)))
+      return std::nullopt;
+    if (equalsIgnoringCase(name, "charset")) parsed.hasCharset = true;
+  }
+}
+
+void LayRegisteredTypes(ContentTypeTable& table,
+                        const std::vector<std::pair<std::string, std::string>>& registered) {
+  for (const auto& [extension, type] : registered) {
+    if (extension.size() < 2 || extension.front() != '.') continue;
+    const std::optional<MediaType> parsed = ParseMediaType(type);
+    if (!parsed) continue;
+    std::string entry = type;
+    if (parsed->essence.substr(0, 5) == "text/" && !parsed->hasCharset) entry += "; charset=utf-8";
+    table[extension] = std::move(entry);
+  }
+}
 
 std::string_view ContentTypeByExtension(std::string_view fileName) {
   const size_t dot = fileName.rfind('.');

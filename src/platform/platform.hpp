@@ -118,8 +118,14 @@ std::string GetEnvOrEmpty(std::string_view name);
 void WatchInterrupts();
 void OnInterrupt(std::function<void()> handler);
 
-// Whether the effective user is the administrator (root).
+// Whether the browser's sandbox refuses to run as this user: the effective user is root on POSIX.
+// Never on Windows, where Chromium runs sandboxed for administrators as well.
 bool RunningAsAdministrator();
+
+// The content types the system registers for file name extensions: each extension as registered
+// (with its leading full stop) and its type, as the system gives it. Empty where the system keeps
+// no such registry.
+std::vector<std::pair<std::string, std::string>> RegisteredContentTypes();
 
 // A listening TCP socket, closed when its owner lets it go; or, when opening failed, why.
 class Listener {
@@ -264,7 +270,7 @@ class Process {
   Process() = default;
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
-  ~Process() = default;
+  ~Process() { closeHandles(); }
   explicit operator bool() const { return process_ != kNoHandle; }
 
   Pipe output;        // with captureStdout
@@ -292,6 +298,7 @@ class Process {
 
  private:
   friend Process Spawn(const SpawnOptions& options);
+  void closeHandles();                // the process and job handles where the system has them
   NativeHandle process_ = kNoHandle;  // the process id on POSIX, its handle on Windows
   NativeHandle group_ = kNoHandle;    // the job object on Windows; POSIX uses the process id
   bool collected_ = false;

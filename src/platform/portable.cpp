@@ -28,4 +28,28 @@ std::string GetEnvOrEmpty(std::string_view name) {
   return GetEnv(name).value_or("");
 }
 
+Process::Process(Process&& other) noexcept
+    : output(std::move(other.output)),
+      errors(std::move(other.errors)),
+      commands(std::move(other.commands)),
+      events(std::move(other.events)),
+      error(std::move(other.error)),
+      process_(std::exchange(other.process_, kNoHandle)),
+      group_(std::exchange(other.group_, kNoHandle)),
+      collected_(other.collected_) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this == &other) return *this;
+  closeHandles();
+  output = std::move(other.output);
+  errors = std::move(other.errors);
+  commands = std::move(other.commands);
+  events = std::move(other.events);
+  error = std::move(other.error);
+  process_ = std::exchange(other.process_, kNoHandle);
+  group_ = std::exchange(other.group_, kNoHandle);
+  collected_ = other.collected_;
+  return *this;
+}
+
 }  // namespace platform

@@ -247,4 +247,8 @@ std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset
   return data;
 }
 
+std::vector<std::pair<std::string, std::string>> RegisteredContentTypes() {
+  return {};  // POSIX keeps no file-type registry of the system's own
+}
+
 }  // namespace platform

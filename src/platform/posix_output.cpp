@@ -1,12 +1,9 @@
-// Standard output, log lines and the fatal stop on POSIX.
+// The standard streams and local time on POSIX.
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
-#include "platform/platform.hpp"
+#include "platform/backend.hpp"
 #include "platform/posix_internal.hpp"
 
 namespace platform {
@@ -21,65 +18,18 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-namespace {
-
-std::mutex& logLock() {
-  static std::mutex lock;
-  return lock;
+bool WriteToStandardError(std::string_view text) {
+  return WriteAll(STDERR_FILENO, text);
 }
 
-// "YYYY/MM/DD HH:MM:SS " in local time, formatted once per second and thread.
-std::string_view stampOf(std::time_t seconds) {
-  thread_local std::time_t cachedSecond = -1;
-  thread_local char stamp[64];
-  thread_local std::size_t length = 0;
-  if (seconds != cachedSecond) {
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    const int written =
-        std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    length = written > 0 ? static_cast<std::size_t>(written) : 0;
-    cachedSecond = seconds;
-  }
-  return {stamp, length};
+bool WriteToStandardOutput(std::string_view text) {
+  return WriteAll(STDOUT_FILENO, text);
 }
 
-}  // namespace
-
-std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds) {
-  std::string line(stampOf(static_cast<std::time_t>(unixSeconds)));
-  line.append(text);
-  line.push_back('\n');
-  return line;
-}
-
-void LogLine(std::string_view text) {
-  LogLines({text});
-}
-
-void LogLines(std::initializer_list<std::string_view> texts) {
-  const std::string_view stamp = stampOf(std::time(nullptr));
-  std::string lines;
-  std::size_t size = 0;
-  for (const std::string_view text : texts) size += stamp.size() + text.size() + 1;
-  lines.reserve(size);
-  for (const std::string_view text : texts) {
-    lines.append(stamp);
-    lines.append(text);
-    lines.push_back('\n');
-  }
-  std::lock_guard guard(logLock());
-  WriteAll(STDERR_FILENO, lines);  // lines that cannot be written are dropped
-}
-
-void FatalStop(std::string_view message) {
-  LogLine(message);
-  std::_Exit(1);
-}
-
-void PrintOut(std::string_view text) {
-  WriteAll(STDOUT_FILENO, text);
+std::tm LocalTime(std::time_t seconds) {
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return local;
 }
 
 }  // namespace platform

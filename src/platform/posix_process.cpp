@@ -170,26 +170,8 @@ bool Pipe::Write(std::string_view data) const {
   return WriteAll(handle_, data);
 }
 
-Process::Process(Process&& other) noexcept
-    : output(std::move(other.output)),
-      errors(std::move(other.errors)),
-      commands(std::move(other.commands)),
-      events(std::move(other.events)),
-      error(std::move(other.error)),
-      process_(std::exchange(other.process_, kNoHandle)),
-      group_(std::exchange(other.group_, kNoHandle)),
-      collected_(other.collected_) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  output = std::move(other.output);
-  errors = std::move(other.errors);
-  commands = std::move(other.commands);
-  events = std::move(other.events);
-  error = std::move(other.error);
-  process_ = std::exchange(other.process_, kNoHandle);
-  group_ = std::exchange(other.group_, kNoHandle);
-  collected_ = other.collected_;
-  return *this;
+void Process::closeHandles() {
+  // A process id holds nothing to close.
 }
 
 void Process::WaitForExit() const {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32_internal.hpp"
 
 namespace platform {
 
@@ -50,6 +50,10 @@ std::vector<std::string> ListEnv() {
     entries.push_back(Narrow(entry));
   ::FreeEnvironmentStringsW(block);
   return entries;
+}
+
+bool RunningAsAdministrator() {
+  return false;
 }
 
 }  // namespace platform

@@ -1,0 +1,133 @@
+// TCP listeners on Windows, through Winsock.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+// Winsock is started once, before the first socket, and stays up for the life of the process.
+bool winsockStarted() {
+  static const bool started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+std::string lastSocketError(std::string_view step) {
+  return std::string(step) + ": " + SystemError{::WSAGetLastError()}.Message();
+}
+
+void closeSocket(NativeSocket socket) {
+  if (socket != kNoSocket) ::closesocket(static_cast<SOCKET>(socket));
+}
+
+}  // namespace
+
+Listener ListenTcp(const std::string& address) {
+  Listener listener;
+  const std::string prefix = "listen tcp " + address + ": ";
+  const size_t colon = address.rfind(':');
+  int port = -1;
+  if (colon != std::string::npos) {
+    const char* first = address.data() + colon + 1;
+    const char* last = address.data() + address.size();
+    auto [end, ec] = std::from_chars(first, last, port);
+    if (ec != std::errc() || end != last || first == last) port = -1;
+  }
+  if (port < 0 || port > 65535) {
+    listener.error = prefix + "invalid port";
+    return listener;
+  }
+  if (!winsockStarted()) {
+    listener.error = prefix + "socket: Winsock cannot start";
+    return listener;
+  }
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, address.substr(0, colon).c_str(), &socketAddress.sin_addr) != 1) {
+    listener.error = prefix + "invalid address";
+    return listener;
+  }
+  socketAddress.sin_port = htons(static_cast<u_short>(port));
+  const SOCKET handle = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (handle == INVALID_SOCKET) {
+    listener.error = prefix + lastSocketError("socket");
+    return listener;
+  }
+  // Address reuse on Windows would let another program bind the same port over this one; the
+  // exclusive use is the safe server form here.
+  const BOOL on = TRUE;
+  ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+  if (::bind(handle, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
+    listener.error = prefix + lastSocketError("bind");
+    ::closesocket(handle);
+    return listener;
+  }
+  if (::listen(handle, SOMAXCONN) != 0) {
+    listener.error = prefix + lastSocketError("listen");
+    ::closesocket(handle);
+    return listener;
+  }
+  return Listener(static_cast<NativeSocket>(handle));
+}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    closeSocket(handle_);
+    handle_ = std::exchange(other.handle_, kNoSocket);
+    error = std::move(other.error);
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  closeSocket(handle_);
+}
+
+std::string Listener::LocalAddress() const {
+  sockaddr_in socketAddress{};
+  int length = sizeof socketAddress;
+  if (::getsockname(static_cast<SOCKET>(handle_), reinterpret_cast<sockaddr*>(&socketAddress),
+                    &length) != 0)
+    return {};
+  char text[INET_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET, &socketAddress.sin_addr, text, sizeof text)) return {};
+  return std::string(text) + ":" + std::to_string(ntohs(socketAddress.sin_port));
+}
+
+int SendFlagMoreFollows() {
+  return 0;
+}
+
+// Windows sends a file straight only through overlapped TransmitFile; here the bytes are read
+// into memory and sent without blocking, a piece at a time. Bytes read but not taken by the
+// socket are read again at the next call.
+FileSend SendFileBytes(NativeSocket socket, const FileHandle& file, std::int64_t offset,
+                       std::int64_t length) {
+  constexpr std::int64_t kPiece = 256 * 1024;
+  const std::string piece =
+      ReadAt(file, static_cast<std::size_t>(std::min(length, kPiece)), offset);
+  if (piece.empty()) return {0, false, true};
+  const SOCKET handle = static_cast<SOCKET>(socket);
+  // Non-blocking for this send only; the event loop's own operations are overlapped.
+  u_long mode = 1;
+  ::ioctlsocket(handle, FIONBIO, &mode);
+  const int sent = ::send(handle, piece.data(), static_cast<int>(piece.size()), 0);
+  const int error = sent == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  mode = 0;
+  ::ioctlsocket(handle, FIONBIO, &mode);
+  if (sent > 0) return {sent, false, false};
+  if (error == WSAEWOULDBLOCK) return {0, true, false};
+  return {0, false, true};
+}
+
+}  // namespace platform

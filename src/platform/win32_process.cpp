@@ -1,0 +1,281 @@
+// Child processes on Windows: CreateProcessW with the C runtime's quoting, pipes for the standard
+// streams and the DevTools channel, and a job object for everything a program starts.
+#include <windows.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "platform/program_rules.hpp"
+#include "platform/win32_internal.hpp"
+
+namespace platform {
+
+namespace {
+
+// The flags of the C runtime's descriptor table that its children read back.
+constexpr BYTE kOpen = 0x01, kPipe = 0x08, kDevice = 0x40;
+
+// The block in which the C runtime hands descriptors to a child (STARTUPINFO's lpReserved2): the
+// number of descriptors, a flag byte for each, then each one's handle, packed without padding.
+std::vector<BYTE> descriptorBlock(const std::vector<HANDLE>& handles) {
+  const int count = static_cast<int>(handles.size());
+  std::vector<BYTE> block(sizeof count + handles.size() * (1 + sizeof(HANDLE)));
+  std::memcpy(block.data(), &count, sizeof count);
+  BYTE* flags = block.data() + sizeof count;
+  BYTE* slots = flags + handles.size();
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    const DWORD type = ::GetFileType(handles[i]);
+    flags[i] = kOpen | (type == FILE_TYPE_PIPE ? kPipe : type == FILE_TYPE_CHAR ? kDevice : 0);
+    std::memcpy(slots + i * sizeof(HANDLE), &handles[i], sizeof(HANDLE));
+  }
+  return block;
+}
+
+void closeNative(HANDLE& handle) {
+  if (handle && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  handle = nullptr;
+}
+
+std::string lastErrorText(std::string_view step) {
+  return std::string(step) + ": " + SystemError{static_cast<int>(::GetLastError())}.Message();
+}
+
+// The null device, for reading or writing.
+HANDLE openNull(DWORD access) {
+  return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
+
+// Handles become inheritable only inside this lock, and every start names the handles its child
+// takes, so no start can hand a child another's pipe end.
+std::mutex& startLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The handles a child is given, closed here once it has them.
+struct ChildHandles {
+  HANDLE input = nullptr, output = nullptr, errors = nullptr, commands = nullptr, events = nullptr;
+  ~ChildHandles() {
+    for (HANDLE* handle : {&input, &output, &errors, &commands, &events}) closeNative(*handle);
+  }
+};
+
+// A pipe whose child end is returned in `child` and whose launcher end becomes `mine`.
+bool makePipe(bool childReads, HANDLE& child, Pipe& mine) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return false;
+  child = childReads ? readEnd : writeEnd;
+  mine = Pipe(childReads ? writeEnd : readEnd);
+  return true;
+}
+
+std::wstring systemProgram(const wchar_t* name) {
+  wchar_t directory[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(directory, MAX_PATH);
+  return std::wstring(directory, length < MAX_PATH ? length : 0) + L"\\" + name;
+}
+
+int runAndWait(const std::string& program, std::vector<std::string> argv) {
+  Process helper = Spawn({program, std::move(argv)});
+  if (!helper) return -1;
+  helper.WaitForExit();
+  return helper.Collect();
+}
+
+}  // namespace
+
+Process Spawn(const SpawnOptions& options) {
+  Process child;
+  ChildHandles given;
+  given.input = openNull(GENERIC_READ);
+  const bool piped =
+      (options.captureStdout ? makePipe(false, given.output, child.output)
+                             : (given.output = openNull(GENERIC_WRITE)) != INVALID_HANDLE_VALUE) &&
+      (options.captureStderr ? makePipe(false, given.errors, child.errors)
+                             : (given.errors = openNull(GENERIC_WRITE)) != INVALID_HANDLE_VALUE) &&
+      (!options.devToolsPipe || (makePipe(true, given.commands, child.commands) &&
+                                 makePipe(false, given.events, child.events)));
+  if (given.input == INVALID_HANDLE_VALUE || !piped) {
+    child.error = lastErrorText("pipe");
+    return child;
+  }
+  std::vector<HANDLE> inherited{given.input, given.output, given.errors};
+  if (options.devToolsPipe) inherited.insert(inherited.end(), {given.commands, given.events});
+  const std::vector<BYTE> descriptors = descriptorBlock(inherited);
+
+  SIZE_T attributesSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
+  std::vector<BYTE> attributes(attributesSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  ::InitializeProcThreadAttributeList(list, 1, 0, &attributesSize);
+  ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                              inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = given.input;
+  startup.StartupInfo.hStdOutput = given.output;
+  startup.StartupInfo.hStdError = given.errors;
+  if (options.devToolsPipe) {
+    startup.StartupInfo.cbReserved2 = static_cast<WORD>(descriptors.size());
+    startup.StartupInfo.lpReserved2 = const_cast<BYTE*>(descriptors.data());
+  }
+  startup.lpAttributeList = list;
+
+  std::wstring commandLine = Wide(WindowsCommandLine(options.argv));
+  const std::wstring program = Wide(options.program);
+  PROCESS_INFORMATION started{};
+  BOOL ok;
+  {
+    std::scoped_lock guard(startLock(), EnvironmentLock());
+    for (HANDLE handle : inherited)
+      ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    // Suspended until it is in its job, so that nothing it starts can escape the job.
+    ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                          EXTENDED_STARTUPINFO_PRESENT | (options.ownGroup ? CREATE_SUSPENDED : 0),
+                          nullptr, nullptr, &startup.StartupInfo, &started);
+    for (HANDLE handle : inherited) ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  }
+  const DWORD startError = ::GetLastError();
+  ::DeleteProcThreadAttributeList(list);
+  if (!ok) {
+    child.error = "fork/exec " + options.program + ": " + SystemError{int(startError)}.Message();
+    child.output = {}, child.errors = {}, child.commands = {}, child.events = {};
+    return child;
+  }
+  if (options.ownGroup) {
+    child.group_ = ::CreateJobObjectW(nullptr, nullptr);
+    if (child.group_ && !::AssignProcessToJobObject(child.group_, started.hProcess))
+      closeNative(child.group_);
+    ::ResumeThread(started.hThread);
+  }
+  ::CloseHandle(started.hThread);
+  child.process_ = started.hProcess;
+  return child;
+}
+
+void Process::closeHandles() {
+  closeNative(process_);
+  closeNative(group_);
+}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+Pipe::~Pipe() {
+  Close();
+}
+
+void Pipe::Close() {
+  HANDLE handle = std::exchange(handle_, kNoHandle);
+  closeNative(handle);
+}
+
+std::size_t Pipe::Read(char* buffer, std::size_t size) const {
+  DWORD read = 0;
+  if (!::ReadFile(handle_, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)), &read,
+                  nullptr))
+    return 0;  // the writer has gone (a broken pipe) or the read failed
+  return read;
+}
+
+bool Pipe::Write(std::string_view data) const {
+  return WriteAll(handle_, data);
+}
+
+void Process::WaitForExit() const {
+  ::WaitForSingleObject(process_, INFINITE);
+}
+
+int Process::Collect() {
+  WaitForExit();
+  DWORD status = 0;
+  collected_ = true;
+  return ::GetExitCodeProcess(process_, &status) ? static_cast<int>(status) : -1;
+}
+
+void Process::Terminate() const {
+  if (process_ && !collected_) ::TerminateProcess(process_, 1);
+}
+
+void Process::EndGroup() const {
+  if (group_)
+    ::TerminateJobObject(group_, 1);
+  else if (process_ && !collected_)
+    ::TerminateProcess(process_, 1);
+}
+
+void Process::WaitForGroupToEnd(std::chrono::milliseconds limit) const {
+  if (!group_) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!::QueryInformationJobObject(group_, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0 || std::chrono::steady_clock::now() >= deadline)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
+  // Windows pipes cannot be waited on together: standard error is drained by a thread of its own.
+  std::thread errorDrain([errors = std::move(errors)] {
+    char buffer[4096];
+    while (errors && errors.Read(buffer, sizeof buffer) > 0) {
+    }
+  });
+  DrainResult result;
+  char buffer[65536];
+  while (output) {
+    const std::size_t n = output.Read(buffer, sizeof buffer);
+    if (n == 0) break;
+    if (result.out.size() + n > outputLimit) {
+      result.ok = false;
+      result.overflowed = true;
+      break;
+    }
+    result.out.append(buffer, n);
+  }
+  output.Close();
+  // After an overflow the caller ends the program's group, which ends the drain too.
+  if (result.overflowed)
+    errorDrain.detach();
+  else
+    errorDrain.join();
+  return result;
+}
+
+std::string FindProgram(const std::string& name) {
+  return FindProgramWindows(name, GetEnvOrEmpty("PATHEXT"), GetEnvOrEmpty("PATH"),
+                            [](const std::string& path) {
+                              const auto status = Stat(path);
+                              return status && status->kind != EntryKind::Directory;
+                            });
+}
+
+bool AskYesNo(const std::string& caption, const std::string& text) {
+  return ::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(),
+                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void OpenAddress(const std::string& address) {
+  // The command interpreter would take an "&" as the end of a command.
+  std::string escaped;
+  for (const char c : address) {
+    if (c == '&') escaped += '^';
+    escaped += c;
+  }
+  // The system's own interpreter, never one found in the current directory.
+  runAndWait(Narrow(systemProgram(L"cmd.exe")), {"cmd", "/c", "start", escaped});
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+// The Windows backend where it meets the system: programs started with the C runtime's quoting,
+// their standard streams and the DevTools pipe on the C runtime's descriptors 3 and 4, job
+// objects, and the content types of the registry.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+std::string fakeBrowser() {
+  return platform::JoinPath(
+      {platform::DirectoryPart(platform::ExecutablePath()), "fake_browser.exe"});
+}
+
+// One message from the pipe, up to its NUL; empty when the pipe ends first.
+std::string readMessage(const platform::Pipe& pipe) {
+  std::string message;
+  char c;
+  while (pipe.Read(&c, 1) == 1) {
+    if (c == '\0') return message;
+    message += c;
+  }
+  return {};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // written in text mode
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(WindowsProcess, TheDevToolsPipeIsDescriptorsThreeAndFourAndArgumentsArriveWhole) {
+  TempDir dir;
+  const std::string arguments = platform::JoinPath({dir.path(), "arguments"});
+  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_ARGS", arguments));
+  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
+  const std::vector<std::string> argv{fakeBrowser(),          "plain", "with blank",
+                                      "quote\"inside",        "",      "trailing\\",
+                                      "tab\tand \\\"both\\\\"};
+  platform::SpawnOptions options{fakeBrowser(), argv};
+  options.captureStderr = true;
+  options.ownGroup = true;
+  options.devToolsPipe = true;
+  platform::Process browser = platform::Spawn(options);
+  ASSERT_TRUE(browser) << browser.error;
+
+  ASSERT_TRUE(browser.commands.Write(std::string(R"({"id":5,"method":"Target.setDiscoverTargets",)"
+                                                 R"("params":{"discover":true}})") +
+                                     '\0'));
+  std::vector<std::string> events;
+  while (events.empty() || events.back().find(R"("id":5)") == std::string::npos) {
+    events.push_back(readMessage(browser.events));
+    ASSERT_FALSE(events.back().empty()) << "the pipe ended early";
+  }
+  EXPECT_NE(events.front().find("Target.targetCreated"), std::string::npos);
+
+  browser.commands.Close();  // the fake ends with its pipe
+  browser.WaitForExit();
+  EXPECT_EQ(browser.Collect(), 0);
+  EXPECT_EQ(linesOf(ReadFile(arguments)), std::vector<std::string>(argv.begin() + 1, argv.end()));
+}
+
+TEST(WindowsProcess, OutputIsCapturedAndTheExitStatusKept) {
+  const std::string cmd = platform::FindProgram("cmd");
+  ASSERT_FALSE(cmd.empty());
+  platform::SpawnOptions options{cmd, {"cmd", "/c", "echo hello& echo oops 1>&2& exit 3"}};
+  options.captureStdout = options.captureStderr = true;
+  platform::Process program = platform::Spawn(options);
+  ASSERT_TRUE(program) << program.error;
+  const platform::DrainResult drained = program.ReadOutputToEnd(1 << 20);
+  EXPECT_TRUE(drained.ok);
+  EXPECT_EQ(drained.out, "hello\r\n");
+  EXPECT_EQ(program.Collect(), 3);
+}
+
+TEST(WindowsProcess, EndingTheGroupEndsTheProgram) {
+  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
+  platform::SpawnOptions options{fakeBrowser(), {fakeBrowser()}};
+  options.ownGroup = true;
+  options.devToolsPipe = true;
+  platform::Process browser = platform::Spawn(options);
+  ASSERT_TRUE(browser) << browser.error;
+  browser.EndGroup();
+  browser.WaitForExit();
+  browser.WaitForGroupToEnd(std::chrono::seconds(5));
+  EXPECT_EQ(browser.Collect(), 1);
+}
+
+TEST(WindowsProcess, AMissingProgramFailsToStartWithTheSystemsReason) {
+  platform::Process missing = platform::Spawn({"Z:\\no\\such\\program.exe", {"program"}});
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error.rfind("fork/exec Z:\\no\\such\\program.exe: ", 0), 0u) << missing.error;
+}
+
+TEST(WindowsRegistry, ContentTypesRegisteredUnderTheClassesRootAreRead) {
+  // A new key under HKEY_CLASSES_ROOT goes to the machine's classes, which takes an administrator
+  // on Windows (Wine runs as one).
+  const wchar_t* key = L".velmoratest";
+  if (::RegSetKeyValueW(HKEY_CLASSES_ROOT, key, L"Content Type", REG_SZ, L"text/x-velmora",
+                        sizeof L"text/x-velmora") != ERROR_SUCCESS)
+    GTEST_SKIP() << "the machine's file types cannot be changed by this user";
+  const auto types = platform::RegisteredContentTypes();
+  ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key);
+  EXPECT_NE(std::find(types.begin(), types.end(),
+                      std::pair<std::string, std::string>(".velmoratest", "text/x-velmora")),
+            types.end());
+}
+
+}  // namespace
