@@ -18,6 +18,9 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NO
   _UNICODE)
 link_libraries(ws2_32 mswsock advapi32 user32)
 add_link_options(-static)
+# A release program carries no symbols and no unused code: everything is linked in statically.
+add_compile_options($<$<CONFIG:Release>:-ffunction-sections> $<$<CONFIG:Release>:-fdata-sections>)
+add_link_options($<$<CONFIG:Release>:-s> $<$<CONFIG:Release>:-Wl,--gc-sections>)
 
 # A program that opens no console window, with the launcher's icon in its resources.
 function(velmora_windows_program target)

@@ -111,9 +111,10 @@ std::optional<SystemError> SetEnv(std::string_view name, std::string_view value)
 std::vector<std::string> ListEnv();
 std::string GetEnvOrEmpty(std::string_view name);
 
-// Takes over the interrupt and termination signals (Ctrl+C, a stop request) for the rest of the
-// process, and makes a write to a peer that has gone fail instead of ending the process; call
-// before any other thread starts. Until a handler is set they end the process with
+// Takes over the interrupt and termination signals (Ctrl+C, a stop request; on Windows also the
+// console's closing and the end of the user's session) for the rest of the process, and makes a
+// write to a peer that has gone fail instead of ending the process; call before any other thread
+// starts. Until a handler is set they end the process with
 // status 130; then the first one calls the handler and later ones are ignored.
 void WatchInterrupts();
 void OnInterrupt(std::function<void()> handler);
@@ -252,7 +253,8 @@ struct SpawnOptions {
   // POSIX, a job object on Windows).
   bool ownGroup = false;
   // A private message channel: the program reads what is written to `commands` on its descriptor
-  // 3 and writes what is read from `events` on its descriptor 4.
+  // 3 and writes what is read from `events` on its descriptor 4 (on Windows, the C runtime's
+  // descriptors, handed over in the block its runtime reads at start).
   bool devToolsPipe = false;
 };
 
@@ -289,7 +291,8 @@ class Process {
   // The exit status of a program that has exited (128 + signal when a signal ended it); its id
   // is then free for the system to give again. Not at the same time as Terminate.
   int Collect();
-  // Asks the program to end, unless it has been collected.
+  // Asks the program to end, unless it has been collected (SIGTERM on POSIX; Windows has no such
+  // request for a program without a window of its own, so it is ended at once there).
   void Terminate() const;
   // Ends at once the program and everything of its group (with ownGroup).
   void EndGroup() const;

@@ -71,6 +71,14 @@ bool makePipe(bool childReads, HANDLE& child, Pipe& mine) {
   return true;
 }
 
+// The child's end of its standard output or error: a pipe whose other end becomes `mine`, or the
+// null device.
+bool makeOutputStream(bool capture, HANDLE& child, Pipe& mine) {
+  if (capture) return makePipe(false, child, mine);
+  child = openNull(GENERIC_WRITE);
+  return child != INVALID_HANDLE_VALUE;
+}
+
 std::wstring systemProgram(const wchar_t* name) {
   wchar_t directory[MAX_PATH];
   const UINT length = ::GetSystemDirectoryW(directory, MAX_PATH);
@@ -90,13 +98,10 @@ Process Spawn(const SpawnOptions& options) {
   Process child;
   ChildHandles given;
   given.input = openNull(GENERIC_READ);
-  const bool piped =
-      (options.captureStdout ? makePipe(false, given.output, child.output)
-                             : (given.output = openNull(GENERIC_WRITE)) != INVALID_HANDLE_VALUE) &&
-      (options.captureStderr ? makePipe(false, given.errors, child.errors)
-                             : (given.errors = openNull(GENERIC_WRITE)) != INVALID_HANDLE_VALUE) &&
-      (!options.devToolsPipe || (makePipe(true, given.commands, child.commands) &&
-                                 makePipe(false, given.events, child.events)));
+  const bool piped = makeOutputStream(options.captureStdout, given.output, child.output) &&
+                     makeOutputStream(options.captureStderr, given.errors, child.errors) &&
+                     (!options.devToolsPipe || (makePipe(true, given.commands, child.commands) &&
+                                                makePipe(false, given.events, child.events)));
   if (given.input == INVALID_HANDLE_VALUE || !piped) {
     child.error = lastErrorText("pipe");
     return child;
