@@ -147,8 +147,9 @@ class Listener {
  private:
   NativeSocket handle_ = kNoSocket;
 };
-// A listener on an IPv4 address text "a.b.c.d:port", opened with address reuse like a server
-// socket. The error text names the operation: "listen tcp ADDR: bind: reason".
+// A listener on an IPv4 address text "a.b.c.d:port", opened as a server socket is on the system:
+// with address reuse on POSIX, without it on Windows (where it would let others bind over it). The
+// error text names the operation: "listen tcp ADDR: bind: reason".
 Listener ListenTcp(const std::string& address);
 
 // A failed file-system step: its operation word ("open", "read", "write" or "close") and the

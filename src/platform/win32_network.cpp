@@ -62,11 +62,9 @@ Listener ListenTcp(const std::string& address) {
     listener.error = prefix + lastSocketError("socket");
     return listener;
   }
-  // Address reuse on Windows would let another program bind the same port over this one; the
-  // exclusive use is the safe server form here.
-  const BOOL on = TRUE;
-  ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-               sizeof on);
+  // No address reuse: on Windows it would let another socket bind the same port over this one.
+  // Without it the system already keeps other users' sockets off the port, and a port whose last
+  // connections still wait out their close can be bound again at once.
   if (::bind(handle, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
     listener.error = prefix + lastSocketError("bind");
     ::closesocket(handle);

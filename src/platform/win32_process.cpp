@@ -134,6 +134,7 @@ Process Spawn(const SpawnOptions& options) {
   const std::wstring program = Wide(options.program);
   PROCESS_INFORMATION started{};
   BOOL ok;
+  DWORD startError;
   {
     std::scoped_lock guard(startLock(), EnvironmentLock());
     for (HANDLE handle : inherited)
@@ -142,14 +143,14 @@ Process Spawn(const SpawnOptions& options) {
     ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                           EXTENDED_STARTUPINFO_PRESENT | (options.ownGroup ? CREATE_SUSPENDED : 0),
                           nullptr, nullptr, &startup.StartupInfo, &started);
+    startError = ::GetLastError();
     for (HANDLE handle : inherited) ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
   }
-  const DWORD startError = ::GetLastError();
   ::DeleteProcThreadAttributeList(list);
   if (!ok) {
-    child.error = "fork/exec " + options.program + ": " + SystemError{int(startError)}.Message();
-    child.output = {}, child.errors = {}, child.commands = {}, child.events = {};
-    return child;
+    Process failed;  // the launcher's pipe ends close with `child`
+    failed.error = "fork/exec " + options.program + ": " + SystemError{int(startError)}.Message();
+    return failed;
   }
   if (options.ownGroup) {
     child.group_ = ::CreateJobObjectW(nullptr, nullptr);
@@ -241,8 +242,12 @@ DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
   DrainResult result;
   char buffer[65536];
   while (output) {
-    const std::size_t n = output.Read(buffer, sizeof buffer);
-    if (n == 0) break;
+    DWORD n = 0;
+    if (!::ReadFile(output.handle_, buffer, sizeof buffer, &n, nullptr)) {
+      result.ok = ::GetLastError() == ERROR_BROKEN_PIPE;  // every writer has closed it: the end
+      break;
+    }
+    if (n == 0) continue;
     if (result.out.size() + n > outputLimit) {
       result.ok = false;
       result.overflowed = true;
