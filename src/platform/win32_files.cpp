@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32_internal.hpp"
 
 namespace platform {
 
@@ -274,14 +274,7 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failed("open");
   std::optional<FileFailure> failure;
-  while (!data.empty() && !failure) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
-    if (!::WriteFile(handle, data.data(), chunk, &written, nullptr) || written == 0)
-      failure = failed("write");
-    data.remove_prefix(written);
-  }
-  if (!failure && !::FlushFileBuffers(handle)) failure = failed("write");
+  if (!WriteAll(handle, data) || !::FlushFileBuffers(handle)) failure = failed("write");
   const bool renamed = !failure && renameOver(handle, wideTarget);
   if (!::CloseHandle(handle) && !failure) failure = failed("close");
   if (!failure && !renamed && !moveOver(wideTemporary, wideTarget)) failure = failed("open");

@@ -2,6 +2,8 @@
 // desktop has no standard streams: its lines are dropped.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/backend.hpp"
 #include "platform/win32_internal.hpp"
 
