@@ -2,7 +2,9 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -17,5 +19,17 @@ std::tm LocalTime(std::time_t seconds);
 // OnInterrupt, once: later interrupts are ignored. Without a handler the process ends with
 // status 130. Returns when the handler has returned.
 void DeliverInterrupt();
+
+// An address text "host:port" split at its last colon: the host text, and the port, or -1 when
+// the text after the colon is not a number from 0 to 65535.
+struct HostAndPort {
+  std::string host;
+  int port = -1;
+};
+HostAndPort SplitHostAndPort(const std::string& address);
+
+// Starts a helper program with nothing captured and waits for it: its exit status, -1 when it
+// could not be started.
+int RunAndWait(const std::string& program, std::vector<std::string> argv);
 
 }  // namespace platform

@@ -1,4 +1,7 @@
 // The parts of the contract that both backends share, written once on top of the rest.
+#include <charconv>
+
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -26,6 +29,25 @@ bool Exists(const std::string& path) {
 
 std::string GetEnvOrEmpty(std::string_view name) {
   return GetEnv(name).value_or("");
+}
+
+HostAndPort SplitHostAndPort(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  HostAndPort split{address.substr(0, colon)};
+  if (colon == std::string::npos) return split;
+  const char* first = address.data() + colon + 1;
+  const char* last = address.data() + address.size();
+  int port = -1;
+  auto [end, ec] = std::from_chars(first, last, port);
+  if (ec == std::errc() && end == last && first != last && port >= 0 && port <= 65535)
+    split.port = port;
+  return split;
+}
+
+int RunAndWait(const std::string& program, std::vector<std::string> argv) {
+  Process helper = Spawn({program, std::move(argv)});
+  if (!helper) return -1;
+  return helper.Collect();
 }
 
 Process::Process(Process&& other) noexcept

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_internal.hpp"
 
@@ -21,25 +21,18 @@ std::string LastError(std::string_view step) {
 Listener ListenTcp(const std::string& address) {
   Listener listener;
   const std::string prefix = "listen tcp " + address + ": ";
-  const size_t colon = address.rfind(':');
-  int port = -1;
-  if (colon != std::string::npos) {
-    const char* first = address.data() + colon + 1;
-    const char* last = address.data() + address.size();
-    auto [end, ec] = std::from_chars(first, last, port);
-    if (ec != std::errc() || end != last || first == last) port = -1;
-  }
+  const HostAndPort split = SplitHostAndPort(address);
   sockaddr_in socketAddress{};
   socketAddress.sin_family = AF_INET;
-  if (port < 0 || port > 65535) {
+  if (split.port < 0) {
     listener.error = prefix + "invalid port";
     return listener;
   }
-  if (::inet_pton(AF_INET, address.substr(0, colon).c_str(), &socketAddress.sin_addr) != 1) {
+  if (::inet_pton(AF_INET, split.host.c_str(), &socketAddress.sin_addr) != 1) {
     listener.error = prefix + "invalid address";
     return listener;
   }
-  socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+  socketAddress.sin_port = htons(static_cast<uint16_t>(split.port));
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     listener.error = prefix + LastError("socket");

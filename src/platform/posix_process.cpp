@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_internal.hpp"
 
@@ -31,16 +32,6 @@ std::string findOnPath(const std::string& name) {
   const std::string found = FindProgram(name);
   return found.rfind("./", 0) == 0 ? std::string() : found;
 }
-
-int runAndWait(const std::string& program, std::vector<std::string> argv) {
-  Process helper = Spawn({program, std::move(argv)});
-  if (!helper) return -1;
-  return helper.Collect();
-}
-
-}  // namespace
-
-namespace {
 
 // The child's descriptors of the DevTools channel.
 constexpr int kCommandsInChild = 3;
@@ -292,16 +283,16 @@ std::string FindProgram(const std::string& name) {
 
 bool AskYesNo(const std::string& caption, const std::string& text) {
   if (std::string zenity = findOnPath("zenity"); !zenity.empty())
-    return runAndWait(zenity, {"zenity", "--question", "--title=" + caption, "--text=" + text}) ==
+    return RunAndWait(zenity, {"zenity", "--question", "--title=" + caption, "--text=" + text}) ==
            0;
   if (std::string kdialog = findOnPath("kdialog"); !kdialog.empty())
-    return runAndWait(kdialog, {"kdialog", "--title", caption, "--yesno", text}) == 0;
+    return RunAndWait(kdialog, {"kdialog", "--title", caption, "--yesno", text}) == 0;
   return false;
 }
 
 void OpenAddress(const std::string& address) {
   if (std::string opener = findOnPath("xdg-open"); !opener.empty())
-    runAndWait(opener, {"xdg-open", address});
+    RunAndWait(opener, {"xdg-open", address});
 }
 
 }  // namespace platform

@@ -3,8 +3,8 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <charconv>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -33,15 +33,8 @@ void closeSocket(NativeSocket socket) {
 Listener ListenTcp(const std::string& address) {
   Listener listener;
   const std::string prefix = "listen tcp " + address + ": ";
-  const size_t colon = address.rfind(':');
-  int port = -1;
-  if (colon != std::string::npos) {
-    const char* first = address.data() + colon + 1;
-    const char* last = address.data() + address.size();
-    auto [end, ec] = std::from_chars(first, last, port);
-    if (ec != std::errc() || end != last || first == last) port = -1;
-  }
-  if (port < 0 || port > 65535) {
+  const HostAndPort split = SplitHostAndPort(address);
+  if (split.port < 0) {
     listener.error = prefix + "invalid port";
     return listener;
   }
@@ -51,11 +44,11 @@ Listener ListenTcp(const std::string& address) {
   }
   sockaddr_in socketAddress{};
   socketAddress.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, address.substr(0, colon).c_str(), &socketAddress.sin_addr) != 1) {
+  if (::inet_pton(AF_INET, split.host.c_str(), &socketAddress.sin_addr) != 1) {
     listener.error = prefix + "invalid address";
     return listener;
   }
-  socketAddress.sin_port = htons(static_cast<u_short>(port));
+  socketAddress.sin_port = htons(static_cast<u_short>(split.port));
   const SOCKET handle = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (handle == INVALID_SOCKET) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/program_rules.hpp"
 #include "platform/win32_internal.hpp"
@@ -83,13 +84,6 @@ std::wstring systemProgram(const wchar_t* name) {
   wchar_t directory[MAX_PATH];
   const UINT length = ::GetSystemDirectoryW(directory, MAX_PATH);
   return std::wstring(directory, length < MAX_PATH ? length : 0) + L"\\" + name;
-}
-
-int runAndWait(const std::string& program, std::vector<std::string> argv) {
-  Process helper = Spawn({program, std::move(argv)});
-  if (!helper) return -1;
-  helper.WaitForExit();
-  return helper.Collect();
 }
 
 }  // namespace
@@ -285,7 +279,7 @@ void OpenAddress(const std::string& address) {
     escaped += c;
   }
   // The system's own interpreter, never one found in the current directory.
-  runAndWait(Narrow(systemProgram(L"cmd.exe")), {"cmd", "/c", "start", escaped});
+  RunAndWait(Narrow(systemProgram(L"cmd.exe")), {"cmd", "/c", "start", escaped});
 }
 
 }  // namespace platform
