@@ -24,6 +24,30 @@ Outcome BindApi(windowshell::WindowShell& window) {
   return window.BindFunction("Kiroapi_envlist", &Kiroapi_envlist, CallDispatch::Immediate);
 }
 
+namespace {
+
+// Binds the functions, shows the start page and waits until the window has gone; false when the
+// browser would not show the page. The window is released on every way out, also when binding
+// throws; the programs the page started end with it.
+bool runWindow(windowshell::WindowShell& window) {
+  struct Release {
+    windowshell::WindowShell& window;
+    ~Release() {
+      EndRunningPrograms();
+      window.CloseWindow();
+    }
+  } release{window};
+  // Ctrl+C or a stop request ends the browser, and the window is released as when the user closes
+  // it.
+  platform::OnInterrupt(window.BrowserEnder());
+  BindApi(window);
+  if (window.ShowStartPage()) return false;
+  window.Closed();
+  return true;
+}
+
+}  // namespace
+
 void ShowBrowser(const IndexInfo& info) {
   if (windowshell::LocateBrowser().empty()) {
     windowshell::OfferBrowserDownload();
@@ -33,19 +57,5 @@ void ShowBrowser(const IndexInfo& info) {
       windowshell::OpenAppWindow(GetIndexPageURL(), "", info.Width, info.Height, {});
   // A stop request while the window opened has ended the browser and removed its profile.
   if (!opened.window && opened.interrupted) return;
-  if (!opened.window) platform::FatalStop("cannot open browser");
-  // The window is released on every way out, also when binding throws; the programs the page
-  // started end with it.
-  struct Release {
-    windowshell::WindowShell& window;
-    ~Release() {
-      EndRunningPrograms();
-      window.CloseWindow();
-    }
-  } release{*opened.window};
-  // Ctrl+C or a stop request ends the browser, and the window is released as when the user closes
-  // it.
-  platform::OnInterrupt(opened.window->BrowserEnder());
-  BindApi(*opened.window);
-  opened.window->Closed();
+  if (!opened.window || !runWindow(*opened.window)) platform::FatalStop("cannot open browser");
 }

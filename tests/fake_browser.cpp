@@ -6,6 +6,8 @@
 // FAKE_BROWSER_READY: a file created once the launcher has opened its window (at its first
 // binding).
 // FAKE_BROWSER_LOG: a file that receives every Runtime.evaluate that settles calls, one per line.
+// FAKE_BROWSER_COMMANDS: a file that receives the method of every command, one per line, with
+// the address of a Page.navigate after a blank.
 // FAKE_BROWSER_MODE:
 //   hold (default)   answers the protocol and stays until its pipe closes or it is ended
 //   exit-early       writes a line and exits before it reads anything
@@ -13,6 +15,8 @@
 //   stall            reads commands and answers none
 //   attach-error     answers the attach with a protocol error
 //   command-error    answers "Runtime.enable" with a protocol error
+//   navigate-error   answers "Page.navigate" with a protocol error
+//   exit-at-navigate exits when asked to navigate, as a window closed while it opens
 //   close-window     after opening, logs a console message and then reports the page gone
 //   close-when-told  after opening, answers the protocol until the file FAKE_BROWSER_CLOSE
 //                    exists, then reports the page gone
@@ -150,17 +154,27 @@ class Commands {
   std::deque<std::optional<std::string>> queue_;
 };
 
-std::string ownOrigin;  // of the --app address
-int bindingsSeen = 0;
+std::string ownOrigin;  // of the address the launcher navigates to
 
 json::object reply(std::int64_t id, json::value result) {
   return {{"id", id}, {"result", std::move(result)}};
 }
 
-// Answers one command; true when the launcher has just bound its last function.
+void logCommand(const std::string& method, const json::value& params) {
+  const char* log = std::getenv("FAKE_BROWSER_COMMANDS");
+  if (!log) return;
+  std::ofstream out(log, std::ios::app);
+  out << method;
+  if (method == "Page.navigate") out << " " << std::string(params.at("url").as_string());
+  out << "\n";
+}
+
+// Answers one command; true when the launcher has just asked for its start page.
 bool answer(const json::object& command) {
   const std::int64_t id = command.at("id").as_int64();
   const std::string method(command.at("method").as_string());
+  const auto& params = command.at("params");
+  logCommand(method, params);
   if (method == "Target.setDiscoverTargets") {
     send({{"method", "Target.targetCreated"},
           {"params", {{"targetInfo", {{"targetId", "BROWSER"}, {"type", "browser"}}}}}});
@@ -189,15 +203,22 @@ bool answer(const json::object& command) {
     sendToSession(reply(id, {{"windowId", 7}, {"bounds", {{"width", 800}, {"height", 600}}}}));
     return false;
   }
-  const auto& params = command.at("params");
+  if (method == "Page.navigate") {
+    if (mode() == "exit-at-navigate") std::_Exit(0);
+    if (mode() == "navigate-error") {
+      sendToSession({{"id", id}, {"error", {{"code", -32000}, {"message", "navigation refused"}}}});
+      return false;
+    }
+    const std::string url(params.at("url").as_string());
+    ownOrigin = url.substr(0, url.find('/', url.find("://") + 3));
+    sendToSession(reply(id, {{"frameId", "FRAME-1"}, {"loaderId", "LOADER-1"}}));
+    return true;
+  }
   if (method == "Runtime.evaluate" && params.as_object().if_contains("uniqueContextId")) {
     if (const char* log = std::getenv("FAKE_BROWSER_LOG"))
       std::ofstream(log, std::ios::app) << json::serialize(params) << "\n";
   }
   sendToSession(reply(id, json::object{}));
-  if (method == "Runtime.evaluate" && !params.as_object().if_contains("uniqueContextId") &&
-      ++bindingsSeen == 7)
-    return true;
   return false;
 }
 
@@ -275,11 +296,7 @@ void startProgramsThenClose(Commands& commands) {
 int main(int argc, char** argv) {
   std::ofstream args(std::getenv("FAKE_BROWSER_ARGS") ? std::getenv("FAKE_BROWSER_ARGS")
                                                       : kNullDevice);
-  for (int i = 1; i < argc; ++i) {
-    args << argv[i] << "\n";
-    const std::string arg = argv[i];
-    if (arg.rfind("--app=", 0) == 0) ownOrigin = arg.substr(6, arg.find('/', 13) - 6);
-  }
+  for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
   args.close();
   ::signal(SIGTERM, [](int) { std::_Exit(0); });
   std::cerr << "[fake] starting\n" << std::flush;

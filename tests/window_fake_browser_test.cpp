@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -30,15 +31,19 @@ struct FakeRun {
                                       {"FAKE_BROWSER_ARGS", dir / "browser-args"},
                                       {"FAKE_BROWSER_READY", dir / "browser-ready"},
                                       {"FAKE_BROWSER_LOG", dir / "browser-log"},
+                                      {"FAKE_BROWSER_COMMANDS", dir / "browser-commands"},
                                       {"FAKE_VALUE", "fake <value>"},
                                       {"TMPDIR", tmp.path()}}));
   }
-  std::vector<std::string> browserArgs() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(dir / "browser-args"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+  std::vector<std::string> lines(const std::string& file) const {
+    std::vector<std::string> found;
+    std::istringstream in(ReadFile(dir / file));
+    for (std::string line; std::getline(in, line);) found.push_back(line);
+    return found;
   }
+  std::vector<std::string> browserArgs() const { return lines("browser-args"); }
+  // The methods of the commands the browser received, in order.
+  std::vector<std::string> browserCommands() const { return lines("browser-commands"); }
   std::vector<std::string> profilesLeft() const { return ProfilesIn(tmp.path()); }
   // The scripts that settled calls, with the unique id of the context each went to.
   std::vector<std::pair<std::string, std::string>> replies() const {
@@ -71,16 +76,30 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
 
   const std::vector<std::string> args = run.browserArgs();
   std::vector<std::string> expected = kExpectedDefaultFlags;
-  if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
+  expected.insert(expected.end(), {"--disable-blink-features=AutomationControlled", "--test-type"});
+  if (::geteuid() == 0) expected.emplace_back("--no-sandbox");
   ASSERT_EQ(args.size(), expected.size() + 4);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(args[i], expected[i]);
-  const std::regex app("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) +
-                       "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*");
-  EXPECT_TRUE(std::regex_match(args[expected.size()], app)) << args[expected.size()];
+  // The window opens on an empty document; the start page comes once the functions are bound.
+  EXPECT_EQ(args[expected.size()], "--app=data:text/html,");
   const std::regex profile("--user-data-dir=" + run.tmp.path() + "/velmora-profile-[0-9]+");
   EXPECT_TRUE(std::regex_match(args[expected.size() + 1], profile)) << args[expected.size() + 1];
   EXPECT_EQ(args[expected.size() + 2], "--window-size=1024,0");
   EXPECT_EQ(args[expected.size() + 3], "--remote-debugging-pipe");
+
+  const std::vector<std::string> commands = run.browserCommands();
+  ASSERT_FALSE(commands.empty());
+  const std::regex startPage("Page\\.navigate http://127\\.0\\.0\\.1:" + std::to_string(port) +
+                             "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*");
+  const auto navigate = std::find_if(commands.begin(), commands.end(), [](const std::string& c) {
+    return c.rfind("Page.navigate", 0) == 0;
+  });
+  ASSERT_NE(navigate, commands.end());
+  EXPECT_TRUE(std::regex_match(*navigate, startPage)) << *navigate;
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), *navigate), 1);
+  // Each of the seven functions is bound for every document before the page is asked for.
+  EXPECT_EQ(std::count(commands.begin(), navigate, "Runtime.addBinding"), 7);
+  EXPECT_EQ(std::count(commands.begin(), navigate, "Page.addScriptToEvaluateOnNewDocument"), 7);
 
   // The page's console message arrives as one log line holding the protocol message.
   EXPECT_NE(
@@ -92,7 +111,8 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
 }
 
 TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
-  for (const char* mode : {"exit-early", "close-pipe", "attach-error", "command-error"}) {
+  for (const char* mode :
+       {"exit-early", "close-pipe", "attach-error", "command-error", "navigate-error"}) {
     FakeRun run(mode);
     EXPECT_EQ(run.launcher->WaitExit(), 1) << mode;
     const std::string err = run.launcher->Stderr();
@@ -121,6 +141,13 @@ TEST(FakeBrowser, NoBrowserAnywhereEndsWithCannotFindChromeApp) {
   };
   EXPECT_EXIT(hideBrowsersAndShow(), ::testing::ExitedWithCode(1),
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot find chrome app\n$");
+}
+
+TEST(FakeBrowser, AWindowClosedBeforeItsStartPageEndsTheLauncherCleanly) {
+  FakeRun run("exit-at-navigate");
+  EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
+  EXPECT_EQ(run.launcher->Stderr().find("cannot open browser"), std::string::npos);
+  EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
 }
 
 TEST(FakeBrowser, AKilledBrowserCountsAsAClosedWindow) {

@@ -60,7 +60,8 @@ TEST(BrowserSearch, OverrideFirstThenFirstCandidateNotMissing) {
 TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeAndPipe) {
   std::vector<std::string> expected = kExpectedDefaultFlags;
   for (const char* tail :
-       {"--app=http://127.0.0.1:5/webapp/index.html?time=1a", "--user-data-dir=/tmp/p 1",
+       {"--disable-blink-features=AutomationControlled", "--test-type",
+        "--app=http://127.0.0.1:5/webapp/index.html?time=1a", "--user-data-dir=/tmp/p 1",
         "--window-size=0,-20", "--extra", "--remote-debugging-pipe"})
     expected.emplace_back(tail);
   EXPECT_EQ(BrowserArguments("http://127.0.0.1:5/webapp/index.html?time=1a", "/tmp/p 1", 0, -20,
@@ -68,10 +69,9 @@ TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeAndPipe) {
             expected);
   EXPECT_EQ(std::count(expected.begin(), expected.end(), "--enable-automation"), 0);
   const auto asRoot = BrowserArguments("u", "p", 800, 600, {}, true);
-  ASSERT_EQ(asRoot.size(), 30u);
-  EXPECT_EQ(asRoot[24], "--no-sandbox");
-  EXPECT_EQ(asRoot[25], "--test-type");
-  EXPECT_EQ(asRoot[26], "--app=u");
+  ASSERT_EQ(asRoot.size(), 31u);
+  EXPECT_EQ(asRoot[26], "--no-sandbox");
+  EXPECT_EQ(asRoot[27], "--app=u");
 }
 
 TEST(DevToolsMessages, ASessionMessageIsLoggedAsTheTargetWroteIt) {

@@ -9,16 +9,6 @@ function setStatus(text, isError = false) {
   $('status').classList.toggle('error', isError);
 }
 
-// The functions appear once the launcher has bound them, a moment after the page starts.
-function whenBound() {
-  const ready = () => typeof window.Kiroapi_envlist === 'function' &&
-    Kiroapi_envlist.constructor.name === 'AsyncFunction';
-  return new Promise((resolve) => {
-    const poll = () => (ready() ? resolve() : setTimeout(poll, 25));
-    poll();
-  });
-}
-
 // ---- Notes -------------------------------------------------------------------------------------
 
 async function refreshNotes(current = $('note-name').value) {
@@ -168,7 +158,7 @@ document.addEventListener('keydown', (event) => {
   }
 });
 
-whenBound().then(async () => {
-  const names = await refreshNotes();
+// The launcher binds the functions before the page's first script runs.
+refreshNotes().then((names) => {
   setStatus(names.length ? `${names.length} saved note(s).` : 'Ready. Write a note and save it.');
 });

@@ -34,8 +34,9 @@ void OfferBrowserDownload();
 
 constexpr const char* kBrowserDownloadPage = "https://www.google.com/chrome/?brand=CHBD&hl=en";
 
-// The browser's arguments (without the program itself): the default flags, "--no-sandbox" and
-// "--test-type" when asked, the app address, the profile directory, the window size, the extra
+// The browser's arguments (without the program itself): the default flags, the flags that keep
+// the page from looking driven and the window free of warning bars, "--no-sandbox" when asked, the
+// app address, the profile directory, the window size, the extra
 // flags, and the request for the DevTools pipe. No "--enable-automation": its bar would tell the
 // user that the window is under automated control.
 std::vector<std::string> BrowserArguments(const std::string& address, const std::string& profile,

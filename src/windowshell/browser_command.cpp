@@ -37,9 +37,13 @@ std::vector<std::string> BrowserArguments(const std::string& address, const std:
                                           const std::vector<std::string>& extraFlags,
                                           bool noSandbox) {
   std::vector<std::string> arguments(std::begin(kDefaultFlags), std::end(kDefaultFlags));
-  // Chromium refuses to run as the administrator without the first, and the second keeps it from
-  // showing a warning bar about it across the window.
-  if (noSandbox) arguments.insert(arguments.end(), {"--no-sandbox", "--test-type"});
+  // Any DevTools channel marks the page as driven (navigator.webdriver), which sign-in pages and
+  // bot checks hold against it; the first flag keeps the mark off. Chromium warns about that flag,
+  // and about --no-sandbox, with a bar across the window; the second flag keeps the bar away.
+  arguments.insert(arguments.end(),
+                   {"--disable-blink-features=AutomationControlled", "--test-type"});
+  // Chromium refuses to run as the administrator without it.
+  if (noSandbox) arguments.emplace_back("--no-sandbox");
   arguments.push_back("--app=" + address);
   arguments.push_back("--user-data-dir=" + profile);
   arguments.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));

@@ -113,6 +113,7 @@ std::optional<std::string> enablePage(WindowShell& window, const std::string& ta
 OpenResult OpenAppWindow(const std::string& address, const std::string& profile, std::int64_t width,
                          std::int64_t height, const std::vector<std::string>& extraFlags) {
   auto state = std::make_shared<WindowShell::State>();
+  state->startPage = address;
   state->ownOrigin = originOf(address);
   state->profile = profile;
   if (profile.empty()) {
@@ -142,8 +143,8 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
   const std::string browser = LocateBrowser();
   if (browser.empty()) return giveUp("cannot find a browser");
   std::vector<std::string> argv{browser};
-  for (std::string& argument : BrowserArguments(address, state->profile, width, height, extraFlags,
-                                                platform::RunningAsAdministrator()))
+  for (std::string& argument : BrowserArguments(kEmptyDocument, state->profile, width, height,
+                                                extraFlags, platform::RunningAsAdministrator()))
     argv.push_back(std::move(argument));
   platform::SpawnOptions options{browser, argv};
   options.captureStderr = true;

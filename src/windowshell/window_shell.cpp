@@ -119,6 +119,8 @@ void WindowShell::State::onPageMessage(const boost::json::object& message,
     onBindingCalled(*params);
   } else if (id == 0 && method.rfind("Runtime.executionContext", 0) == 0) {
     trackContexts(method, *params);
+  } else if (id == 0 && (method == "Page.frameNavigated" || method == "Page.loadEventFired")) {
+    forgetEmptyDocument(method, *params);
   } else if (!message.contains("method")) {
     std::promise<Reply> slot;
     {
@@ -143,6 +145,20 @@ void WindowShell::State::trackContexts(const std::string& method,
     contexts.erase(IntegerMember(params, "executionContextId"));
   } else if (method == "Runtime.executionContextsCleared") {
     contexts.clear();
+  }
+}
+
+void WindowShell::State::forgetEmptyDocument(const std::string& method,
+                                             const boost::json::object& params) {
+  if (!startPageShown || emptyDocumentForgotten) return;
+  if (method == "Page.frameNavigated") {
+    const boost::json::object* frame = ObjectMember(params, "frame");
+    if (frame && !frame->contains("parentId") && TextMember(*frame, "url") != kEmptyDocument)
+      startPageCommitted = true;
+  } else if (startPageCommitted && !emptyDocumentForgotten.exchange(true)) {
+    // Not before the start page's load: until then the command meets the empty document's host on
+    // its way out and is refused.
+    sendWithoutReply("Page.resetNavigationHistory", nullptr);
   }
 }
 
@@ -257,6 +273,17 @@ Reply WindowShell::SendCommand(const std::string& method, const boost::json::val
   return state_->sendCommand(method, params);
 }
 
+Outcome WindowShell::ShowStartPage() {
+  state_->startPageShown = true;
+  boost::json::object navigate;
+  navigate["url"] = state_->startPage;
+  if (Reply reply = SendCommand("Page.navigate", navigate); !reply.ok) {
+    std::lock_guard guard(state_->lock);
+    if (!state_->gone) return Failure{reply.error};
+  }
+  return std::nullopt;
+}
+
 void WindowShell::Closed() {
   state_->closed.Wait();
 }
@@ -291,6 +318,7 @@ Outcome WindowShell::bindAdapter(const std::string& name, CallAdapter adapter,
   script["source"] = installer;
   if (Reply reply = SendCommand("Page.addScriptToEvaluateOnNewDocument", script); !reply.ok)
     return Failure{reply.error};
+  if (!state_->startPageShown) return std::nullopt;
   boost::json::object evaluate;
   evaluate["expression"] = installer;
   evaluate["awaitPromise"] = true;

@@ -46,6 +46,12 @@ class WindowShell {
     return bindAdapter(name, MakeCallAdapter(function), dispatch);
   }
 
+  // Loads the address given at the opening into the window, which shows an empty document until
+  // then: every function bound before is in place when the page's first script runs. A window
+  // that has gone meanwhile is no failure (Closed then returns at once); a browser that refuses
+  // the navigation is.
+  Outcome ShowStartPage();
+
   // Sends a command through the page session and waits, without time-out, for its reply.
   Reply SendCommand(const std::string& method, const boost::json::value& params);
 

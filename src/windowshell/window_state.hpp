@@ -21,6 +21,10 @@
 
 namespace windowshell {
 
+// What the window shows until the start page loads. Chromium makes no app window of about:blank;
+// of a data address it does.
+constexpr const char* kEmptyDocument = "data:text/html,";
+
 // A one-time broadcast: every wait returns once it has fired.
 class ClosedSignal {
  public:
@@ -55,7 +59,13 @@ struct BoundFunction {
 struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   std::string profile;
   bool temporaryProfile = false;
+  std::string startPage;
   std::string ownOrigin;
+  // Set once the start page has been asked for: functions bound before it reach its first
+  // document through the new-document script alone.
+  std::atomic<bool> startPageShown{false};
+  bool startPageCommitted = false;  // by the reader
+  std::atomic<bool> emptyDocumentForgotten{false};
   std::string targetId;
   std::string sessionId;
   std::atomic<std::int64_t> counter{3};
@@ -107,6 +117,9 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   void queueReply(PendingReply reply, bool sendNow);
   void sendReplies();
   bool contextAlive(const std::string& uniqueId);
+  // Drops the empty document from the window's history once the start page has replaced it and
+  // loaded, so going back never shows it.
+  void forgetEmptyDocument(const std::string& method, const boost::json::object& params);
   // Lets calls under way finish, within limits, once the window has gone.
   void finishCalls();
 };

@@ -1,9 +1,11 @@
 // The launcher with Debian's Chromium in a virtual X display: the app window, the page's console,
 // the seven bound functions, and closing the window as a user does.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -256,4 +258,100 @@ TEST(RealBrowser, TheBrowserListensOnNoPortAndShowsNoBarOverThePage) {
 
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+}
+
+namespace {
+
+// Keeps every core busy while it lives, as a build or a virus scan does.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyCores() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// A first script in <head> that calls a bound function at once and reports what it found; the
+// document then reloads once and goes on to a second document.
+constexpr const char* kCallsAtOnce = R"(<!doctype html><html><head><script>
+{
+  const step = Number(sessionStorage.getItem('step') || 0);
+  const report = (value) => {
+    console.log('FIRST ' + step + ' ' + value + ' webdriver=' + navigator.webdriver +
+                ' history=' + history.length);
+    sessionStorage.setItem('step', String(step + 1));
+    if (step === 0) location.reload();
+    else if (step === 1) location.href = 'second.html';
+  };
+  if (typeof Kiroapi_getenv === 'function')
+    Kiroapi_getenv('VELMORA_E2E').then(report, (e) => report('rejected ' + e));
+  else
+    report('missing');
+}
+</script></head><body>page</body></html>)";
+
+}  // namespace
+
+TEST(RealBrowser, TheFirstScriptFindsTheFunctionsOnABusyMachine) {
+  BusyCores busy;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    AppDirectory app(R"({"port":0})");
+    WriteFile(app.dir / "webapp/index.html", kCallsAtOnce);
+    WriteFile(app.dir / "webapp/second.html", kCallsAtOnce);
+    auto env = app.env();
+    env["VELMORA_E2E"] = "found";
+    ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+    ASSERT_TRUE(launcher.WaitForStderr("FIRST 2", std::chrono::seconds(90)))
+        << attempt << launcher.Stderr();
+    // The start page, its reload and a later document; the empty document the window opened on
+    // is no entry of the history by then.
+    for (const char* report : {"FIRST 0 found webdriver=false", "FIRST 1 found webdriver=false",
+                               "FIRST 2 found webdriver=false history=2"})
+      EXPECT_NE(launcher.Stderr().find(report), std::string::npos)
+          << attempt << " " << report << launcher.Stderr();
+    CloseLikeAUser(AppWindow());
+    EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << attempt;
+  }
+}
+
+TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
+  AppDirectory app(R"({"port":0,"width":640,"height":480})");
+  // The warning bar comes a moment after the load.
+  WriteFile(app.dir / "webapp/index.html",
+            "<!doctype html><script>onload = () => setTimeout(() => console.log('after load ' + "
+            "innerHeight + ' webdriver=' + navigator.webdriver), 3000);</script>");
+  std::string program = VELMORA_BINARY;
+  std::vector<std::string> args;
+  auto env = app.env();
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const TempDir* dir : {&app.dir, &app.home, &app.tmp}) {
+      ASSERT_EQ(::chown(dir->path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(dir->path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    program = "/usr/bin/setpriv";
+    args = {"--reuid=" + std::to_string(nobody->pw_uid),
+            "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", VELMORA_BINARY};
+    env["HOME"] = app.home.path();
+  }
+  ChildProcess launcher(program, args, app.dir.path(), env);
+  ASSERT_TRUE(launcher.WaitForStderr("after load", std::chrono::seconds(60))) << launcher.Stderr();
+  EXPECT_NE(launcher.Stderr().find("\"after load 480 webdriver=false\""), std::string::npos)
+      << launcher.Stderr();
+  CloseLikeAUser(AppWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
 }
