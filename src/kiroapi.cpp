@@ -45,8 +45,10 @@ std::optional<std::string> DecodeName(std::string_view encoded) {
 
 std::string GetUserDir() {
   const std::string home = platform::GetEnvOrEmpty("HOMEPATH");
-  const std::string appId = encodeBytes(GlobalInfo ? GlobalInfo->AppId : std::string());
-  return platform::JoinPath({home, ".velmora", appId});
+  // The empty id keeps the store in .velmora itself; "." and ".." take the forms names take, so
+  // that no id leads out of it.
+  const std::string appId = GlobalInfo ? GlobalInfo->AppId : std::string();
+  return platform::JoinPath({home, ".velmora", appId.empty() ? appId : EncodeName(appId)});
 }
 
 std::string GetUserFilename(std::string_view name) {

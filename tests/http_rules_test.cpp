@@ -139,6 +139,11 @@ TEST(Ranges, ParsedAgainstTheResourceSize) {
       {"bytes=10-", RangeOutcome::Unsatisfiable, {}},
       {"bytes=-0", RangeOutcome::Unsatisfiable, {}},
       {"bytes=0-9,0-9", RangeOutcome::Whole, {}},
+      // Overlapping and out-of-order ranges cost more than the whole.
+      {"bytes=0-1,1-2", RangeOutcome::Whole, {}},
+      {"bytes=0-0,0-0", RangeOutcome::Whole, {}},
+      {"bytes=4-5,0-1", RangeOutcome::Whole, {}},
+      {"bytes=0-1,2-3", RangeOutcome::Ranges, {{0, 2}, {2, 2}}},
       {"items=0-1", RangeOutcome::Malformed, {}},
       {"bytes=5-1", RangeOutcome::Malformed, {}},
       {"bytes=a-b", RangeOutcome::Malformed, {}},
@@ -154,6 +159,18 @@ TEST(Ranges, ParsedAgainstTheResourceSize) {
     EXPECT_EQ(got, c.ranges) << c.field;
   }
   EXPECT_EQ((http::ByteRange{7, 3}.ContentRange(10)), "bytes 7-9/10");
+}
+
+TEST(Ranges, ManyRangesAreAnsweredWithTheWhole) {
+  const auto ranges = [](std::size_t count) {
+    std::string field = "bytes=";
+    for (std::size_t i = 0; i < count; ++i)
+      field += std::to_string(2 * i) + "-" + std::to_string(2 * i) + ",";
+    return field;
+  };
+  EXPECT_EQ(http::ParseRange(ranges(http::kMaxRanges), 1000).ranges.size(), http::kMaxRanges);
+  EXPECT_EQ(http::ParseRange(ranges(http::kMaxRanges + 1), 1000).outcome,
+            http::RangeOutcome::Whole);
 }
 
 TEST(Conditional, HttpDatesInAllThreeForms) {

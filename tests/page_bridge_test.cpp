@@ -16,6 +16,10 @@ Outcome refuse(std::string reason) {
   if (reason.empty()) return std::nullopt;
   return Failure{"setenv: " + reason};
 }
+// Output of the given size made of a byte that JSON writes as six.
+std::string controlBytes(std::string size) {
+  return std::string(std::stoul(size), '\x01');
+}
 std::optional<std::vector<std::string>> maybeList(std::string wanted) {
   if (wanted.empty()) return std::nullopt;
   return std::vector<std::string>{wanted, "<&>"};
@@ -91,4 +95,18 @@ TEST(PageScripts, NamesTravelAsJsonLiterals) {
   const std::string reply = ReplyExpression(hostile, 3, "", R"("bad")");
   EXPECT_NE(reply.find(R"(globalThis["x\"]);alert(1);//"])"), std::string::npos);
   EXPECT_NE(reply.find(R"(const error = "bad";)"), std::string::npos);
+}
+
+TEST(CallAdapter, AResultTooLargeToCarryIsRefusedBeforeItIsEncoded) {
+  const CallAdapter adapter = MakeCallAdapter(&controlBytes);
+  const std::size_t fits = kMaxReplyBytes / 6 - 1;
+  const CallResult small =
+      adapter(boost::json::parse("[\"" + std::to_string(fits) + "\"]").as_array());
+  EXPECT_FALSE(small.error);
+  EXPECT_EQ(small.resultJson.size(), fits * 6 + 2);
+  const CallResult large =
+      adapter(boost::json::parse("[\"" + std::to_string(16 << 20) + "\"]").as_array());
+  EXPECT_EQ(large.error, TooLargeToCarry((16u << 20) * 6 + 2));
+  EXPECT_EQ(large.error->rfind("result too large to carry: 100663298 bytes of JSON", 0), 0u);
+  EXPECT_TRUE(large.resultJson.empty());
 }

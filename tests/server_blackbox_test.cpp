@@ -252,6 +252,20 @@ TEST_F(Server, LogLinesForTheStaticRouteOnly) {
   EXPECT_EQ(launcher_->Stderr().find("[REQ]/api"), std::string::npos);
 }
 
+TEST_F(Server, ControlCharactersForgeNoLogLineAndSplitNoHeader) {
+  Get(port_, "/webapp/%0a2000/01/01%2000:00:00%20forged%1b[2J");
+  EXPECT_TRUE(launcher_->WaitForStderr("/webapp/\\x0a2000/01/01 00:00:00 forged\\x1b[2J\n"))
+      << launcher_->Stderr();
+  EXPECT_EQ(launcher_->Stderr().find("\n2000/01/01 00:00:00 forged"), std::string::npos);
+  EXPECT_EQ(launcher_->Stderr().find('\x1b'), std::string::npos);
+
+  std::filesystem::create_directories(*dir_ / "webapp/d\r\nX-Injected: 1");
+  const HttpResponse redirect = Get(port_, "/webapp/d%0D%0AX-Injected:%201");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.Field("location"), "d%0D%0AX-Injected: 1/");
+  EXPECT_FALSE(redirect.Has("x-injected"));
+}
+
 TEST_F(Server, PersistentConnectionsAndHttp10) {
   HttpConnection keepAlive(port_);
   for (int i = 0; i < 3; ++i) {
@@ -260,7 +274,8 @@ TEST_F(Server, PersistentConnectionsAndHttp10) {
   }
   // Pipelined: both answers in order on one connection.
   keepAlive.Send(
-      "GET /webapp/digits.txt HTTP/1.1\r\nHost: x\r\n\r\nHEAD /webapp/a.js HTTP/1.1\r\n\r\n");
+      "GET /webapp/digits.txt HTTP/1.1\r\nHost: x\r\n\r\nHEAD /webapp/a.js HTTP/1.1\r\nHost: "
+      "x\r\n\r\n");
   EXPECT_EQ(keepAlive.Read().body, "0123456789");
   EXPECT_EQ(keepAlive.Read(true).status, 200);
 
@@ -286,6 +301,31 @@ TEST_F(Server, UnparsableRequestsGetA4xxAndTheConnectionCloses) {
   HttpConnection huge(port_);
   huge.Send("GET /webapp/a.js HTTP/1.1\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
   EXPECT_EQ(huge.Read().status, 431);
+}
+
+TEST_F(Server, FramingOtherServersWouldReadDifferentlyIsRefusedAndCloses) {
+  // Each carries a second request where a body would be: it must never be answered.
+  const std::string smuggled = "GET /webapp/digits.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::pair<std::string, unsigned> cases[] = {
+      {"POST /api HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"POST /api HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n", 501},
+      {"POST /api HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n",
+       501},
+      {"GET /webapp/a.js HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"GET /webapp/a.js HTTP/1.1\r\n\r\n", 400},
+  };
+  for (const auto& [head, status] : cases) {
+    HttpConnection connection(port_);
+    connection.Send(head + smuggled);
+    EXPECT_EQ(connection.Read().status, status) << head;
+    EXPECT_TRUE(connection.ClosedByServer()) << head;
+  }
+  HttpConnection chunked(port_);
+  chunked.Send(
+      "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: Chunked\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n\r\n9\r\nfunc=load\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.Read().status, 200);
 }
 
 TEST_F(Server, LargeFilesStreamWhole) {

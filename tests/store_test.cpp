@@ -211,3 +211,16 @@ TEST_F(UserStore, ConcurrentSavesOfOneNameLeaveOneWholeText) {
   EXPECT_EQ(text, std::string(100000 + writer, static_cast<char>('a' + writer)));
   EXPECT_EQ(*EnumUserFiles().names, std::vector<std::string>{"shared"});
 }
+
+TEST_F(UserStore, AnApplicationIdOfDotsStaysInsideTheStore) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".", "/.velmora/%2E"}, {"..", "/.velmora/%2E%2E"}, {"", "/.velmora"}};
+  for (const auto& [appId, dir] : cases) {
+    info_.AppId = appId;
+    EXPECT_EQ(GetUserDir(), home_.path() + dir) << appId;
+  }
+  info_.AppId = "..";
+  EXPECT_FALSE(SaveUserFile(".bashrc", "x"));
+  EXPECT_FALSE(fs::exists(home_.path() + "/.bashrc"));
+  EXPECT_EQ(LoadUserFile(".bashrc").text, "x");
+}

@@ -22,7 +22,8 @@ const flags = [
   '--disable-translate', '--disable-windows10-custom-titlebar', '--metrics-recording-only',
   '--no-first-run', '--no-default-browser-check', '--safebrowsing-disable-auto-update',
   '--password-store=basic', '--use-mock-keychain',
-  ...(process.getuid() === 0 ? ['--no-sandbox', '--test-type'] : []),
+  '--disable-blink-features=AutomationControlled', '--test-type',
+  ...(process.getuid() === 0 ? ['--no-sandbox'] : []),
 ];
 
 const cpuSeconds = (pid) => {

@@ -25,9 +25,19 @@ size_t validSequenceLength(std::string_view text, size_t i) {
   return 0;
 }
 
-}  // namespace
+// Counts the bytes it is given instead of keeping them.
+struct ByteCounter {
+  std::size_t size = 0;
+  void push_back(char) { ++size; }
+  void append(std::string_view text) { size += text.size(); }
+  ByteCounter& operator+=(std::string_view text) {
+    size += text.size();
+    return *this;
+  }
+};
 
-void AppendJsonString(std::string& out, std::string_view text) {
+template <typename Out>
+void writeJsonString(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
@@ -85,6 +95,18 @@ void AppendJsonString(std::string& out, std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  writeJsonString(out, text);
+}
+
+std::size_t JsonStringSize(std::string_view text) {
+  ByteCounter counter;
+  writeJsonString(counter, text);
+  return counter.size;
 }
 
 std::string JsonString(std::string_view text) {

@@ -10,4 +10,6 @@
 // \u003e, \u0026, \u2028, \u2029, and \ufffd once per invalid byte; every other byte unchanged.
 void AppendJsonString(std::string& out, std::string_view text);
 std::string JsonString(std::string_view text);
+// The size of the text as a JSON string, without writing it.
+std::size_t JsonStringSize(std::string_view text);
 std::string JsonStringArray(const std::vector<std::string>& texts);

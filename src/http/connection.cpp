@@ -7,6 +7,8 @@
 #include <boost/beast/http/read.hpp>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -28,14 +30,38 @@ Task<> refuse(Socket& socket, unsigned status, std::string_view message, Watch& 
   co_await WriteResponse(socket, response, false, false, watch, stalled);
 }
 
+struct Refusal {
+  unsigned status;
+  std::string_view message;
+};
+
+constexpr Refusal kUnsupportedCoding{501, "501 Not Implemented: unsupported transfer encoding"};
+
+// A head whose framing is read differently by different servers: its body's end, or which host
+// it is for, would be guessed. Answered and closed before its body is read.
+std::optional<Refusal> framingFault(const beast::http::request_header<>& head) {
+  const auto codings = head.equal_range(beast::http::field::transfer_encoding);
+  if (codings.first != codings.second && (std::next(codings.first) != codings.second ||
+                                          !beast::iequals(codings.first->value(), "chunked")))
+    return kUnsupportedCoding;
+  if (head.version() < 11) return std::nullopt;
+  const auto hosts = head.equal_range(beast::http::field::host);
+  if (hosts.first == hosts.second)
+    return Refusal{400, "400 Bad Request: missing required Host header"};
+  if (std::next(hosts.first) != hosts.second)
+    return Refusal{400, "400 Bad Request: too many Host headers"};
+  return std::nullopt;
+}
+
 // Reads one request into the parser: its head within the watch's deadline, then its body for as
-// long as bytes keep coming.
+// long as bytes keep coming, unless the head's framing is refused.
 Task<beast::error_code> readRequest(Socket& socket, beast::flat_buffer& buffer,
                                     beast::http::request_parser<CappedBody>& parser, Watch& watch,
-                                    Clock::duration stalled) {
+                                    Clock::duration stalled, std::optional<Refusal>& refusal) {
   auto [ec, n] = co_await beast::http::async_read_header(socket, buffer, parser, kNoThrow);
   watch.awaitingRequest = false;
-  if (ec || parser.is_done()) co_return ec;
+  if (!ec) refusal = framingFault(parser.get());
+  if (ec || refusal || parser.is_done()) co_return ec;
   // A client that waits to be asked for its body is asked at once.
   if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -109,14 +135,20 @@ Task<> ServeConnection(Socket socket, const Handler& handler, const Limits& limi
     parser.body_limit(boost::none);  // a body past the cap is read and dropped
     watch.Await(headLimit);
     headLimit = limits.nextHead;
+    std::optional<Refusal> refusal;
     const beast::error_code ec =
-        co_await readRequest(socket, buffer, parser, watch, limits.stalled);
+        co_await readRequest(socket, buffer, parser, watch, limits.stalled, refusal);
     if (!socket.is_open()) break;  // closed for lack of progress or of descriptors
     if (ec == beast::http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset || (ec && !parser.got_some()))
       break;
+    // The parser refuses some codings itself ("chunked" twice, or not last).
+    if (ec == beast::http::error::bad_transfer_encoding) refusal = kUnsupportedCoding;
     if (ec == beast::http::error::header_limit) {
       co_await refuse(socket, 431, "431 Request Header Fields Too Large", watch, limits.stalled);
+      break;
+    } else if (refusal) {
+      co_await refuse(socket, refusal->status, refusal->message, watch, limits.stalled);
       break;
     } else if (ec) {
       co_await refuse(socket, 400, "400 Bad Request", watch, limits.stalled);

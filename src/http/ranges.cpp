@@ -78,9 +78,14 @@ RangeRequest ParseRange(std::string_view field, std::int64_t size) {
     request.outcome = noOverlap ? RangeOutcome::Unsatisfiable : RangeOutcome::Whole;
     return request;
   }
-  std::int64_t total = 0;
-  for (const ByteRange& range : request.ranges) total += range.length;
-  if (total > size) return {};  // more bytes than the resource holds: send it whole
+  if (request.ranges.size() > kMaxRanges) return {};
+  std::int64_t total = 0, end = 0;
+  for (const ByteRange& range : request.ranges) {
+    if (range.start < end) return {};
+    end = range.start + range.length;
+    total += range.length;
+  }
+  if (total > size) return {};
   request.outcome = RangeOutcome::Ranges;
   return request;
 }

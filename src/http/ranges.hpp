@@ -21,7 +21,12 @@ struct RangeRequest {
   std::vector<ByteRange> ranges;
 };
 
-// An empty field asks for the whole resource; so do ranges that add up to more than the resource.
+// The most ranges one request may ask for in one answer.
+constexpr std::size_t kMaxRanges = 100;
+
+// An empty field asks for the whole resource. So, since the parts would cost more than the whole,
+// do ranges that add up to more than the resource, more than kMaxRanges ranges, and ranges that
+// overlap or are out of order.
 RangeRequest ParseRange(std::string_view field, std::int64_t size);
 
 }  // namespace http

@@ -15,10 +15,17 @@ namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
 
-void localRedirect(Response& response, const Request& request, std::string target) {
-  if (!request.rawQuery.empty()) target += "?" + request.rawQuery;
+bool isNoControl(unsigned char c) {
+  return c >= 0x20 && c != 0x7F;
+}
+
+// The target is a decoded name: a control character in it (a line end in a directory's name)
+// would split the header, so it goes as %XX.
+void localRedirect(Response& response, const Request& request, std::string_view target) {
+  std::string location = PercentEncode(target, isNoControl);
+  if (!request.rawQuery.empty()) location += "?" + request.rawQuery;
   response.status = 301;
-  response.Set("Location", std::move(target));
+  response.Set("Location", std::move(location));
 }
 
 void openFailure(Response& response, const platform::SystemError& failure) {

@@ -31,6 +31,26 @@ std::string_view stampOf(std::time_t seconds) {
   return {stamp, length};
 }
 
+bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// Appends the text with each control character written as \xHH, so that a text from outside (a
+// requested path, a file name) can neither end its line early nor drive the terminal.
+void appendEscaped(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!isControl(byte)) {
+      line.push_back(c);
+      continue;
+    }
+    line += "\\x";
+    line.push_back(kHex[byte >> 4]);
+    line.push_back(kHex[byte & 15]);
+  }
+}
+
 }  // namespace
 
 std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds) {
@@ -52,7 +72,7 @@ void LogLines(std::initializer_list<std::string_view> texts) {
   lines.reserve(size);
   for (const std::string_view text : texts) {
     lines.append(stamp);
-    lines.append(text);
+    appendEscaped(lines, text);
     lines.push_back('\n');
   }
   std::lock_guard guard(logLock());

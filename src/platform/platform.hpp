@@ -92,7 +92,7 @@ void CreateDirectories(const std::string& path);
 std::optional<SystemError> RemoveTree(const std::string& path);
 
 // A log line on standard error: local date and time, a blank, the text, a line end; whole lines
-// under one lock.
+// under one lock. Control characters in the text are written as \xHH.
 void LogLine(std::string_view text);
 // Log lines of one moment, each stamped as LogLine stamps it, written together in one piece.
 void LogLines(std::initializer_list<std::string_view> texts);

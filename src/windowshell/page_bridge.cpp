@@ -221,6 +221,19 @@ std::optional<std::string> DecodeArgument(const boost::json::value& json,
   return std::nullopt;
 }
 
+std::string TooLargeToCarry(std::size_t bytes) {
+  return "result too large to carry: " + std::to_string(bytes) + " bytes of JSON, at most " +
+         std::to_string(kMaxReplyBytes);
+}
+
+std::optional<std::string> RefuseOversized(const std::string& value) {
+  // A quick bound first: no text grows more than sixfold as JSON.
+  if (value.size() <= kMaxReplyBytes / 6) return std::nullopt;
+  const std::size_t size = JsonStringSize(value);
+  if (size <= kMaxReplyBytes) return std::nullopt;
+  return TooLargeToCarry(size);
+}
+
 std::string EncodeResult(bool value) {
   return value ? "true" : "false";
 }

@@ -21,6 +21,10 @@ namespace windowshell {
 // The longest call record, in UTF-16 code units, that the page passes on: the browser silently
 // drops binding calls much larger than this, so the wrapper rejects them itself.
 constexpr std::size_t kMaxCallRecordUnits = 8 * 1024 * 1024;
+// The browser takes commands of about 80 MB; a reply script longer than this is refused instead.
+constexpr std::size_t kMaxReplyBytes = 32 * 1024 * 1024;
+// The rejection of a call whose reply would take so many bytes.
+std::string TooLargeToCarry(std::size_t bytes);
 
 // Runs once per document; run again in the same document it leaves the wrapper as it is.
 std::string BindingInstaller(const std::string& name);
@@ -69,6 +73,14 @@ std::string EncodeResult(const std::string& value);
 std::string EncodeResult(const std::vector<std::string>& value);
 std::string EncodeResult(const std::optional<std::vector<std::string>>& value);
 
+// The rejection of a result too large to carry, found before it is encoded: a program's output
+// may grow several times over as JSON.
+std::optional<std::string> RefuseOversized(const std::string& value);
+template <typename Value>
+std::optional<std::string> RefuseOversized(const Value&) {
+  return std::nullopt;
+}
+
 constexpr const char* kArgumentsMismatch = "function arguments mismatch";
 
 // The adapter of a native function whose parameters are texts or lists of texts and whose one
@@ -91,7 +103,9 @@ CallAdapter MakeCallAdapter(Result (*function)(Params...)) {
       if (outcome) return {outcome->message, {}};
       return {std::nullopt, "null"};
     } else {
-      return {std::nullopt, EncodeResult(std::apply(function, std::move(values)))};
+      const auto result = std::apply(function, std::move(values));
+      if (auto refused = RefuseOversized(result)) return {std::move(refused), {}};
+      return {std::nullopt, EncodeResult(result)};
     }
   };
 }

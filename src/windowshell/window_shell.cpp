@@ -15,14 +15,6 @@ constexpr const char* kRefusedOrigin = "not allowed from this origin";
 constexpr auto kProfileRemovalPatience = std::chrono::seconds(5);
 // Calls still running when the window has gone get this long to finish before the launcher goes.
 constexpr auto kCallPatience = std::chrono::seconds(5);
-// The browser takes commands of about 80 MB; a reply script longer than this is refused instead.
-constexpr std::size_t kMaxReplyBytes = 32 * 1024 * 1024;
-
-std::string tooLargeReply(const std::string& name, std::int64_t seq, std::size_t size) {
-  return ReplyExpression(name, seq, "",
-                         JsonString("result too large to carry: " + std::to_string(size) +
-                                    " bytes of JSON, at most " + std::to_string(kMaxReplyBytes)));
-}
 
 }  // namespace
 
@@ -198,7 +190,8 @@ void WindowShell::State::onBindingCalled(const boost::json::object& params) {
     const std::string resultText = result.error ? std::string() : result.resultJson;
     std::string expression = ReplyExpression(record.name, record.seq, resultText, errorText);
     if (expression.size() > kMaxReplyBytes)
-      expression = tooLargeReply(record.name, record.seq, expression.size());
+      expression = ReplyExpression(record.name, record.seq, "",
+                                   JsonString(TooLargeToCarry(expression.size())));
     self->queueReply({context.uniqueId, std::move(expression)}, !fromReader);
   };
   switch (function.dispatch) {
