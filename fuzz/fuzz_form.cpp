@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.message.set("Content-Type", "application/x-www-form-urlencoded");
   request.message.body().text = text;
   request.rawQuery = text.substr(0, text.size() / 3);
-  const http::FormFields gathered = http::GatherForm(request);
+  static constexpr std::string_view kWanted[] = {"func", "name", "value"};
+  const http::FormFields gathered = http::GatherForm(request, kWanted);
   http::FirstValue(gathered, "func");
   return 0;
 }

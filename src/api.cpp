@@ -66,7 +66,8 @@ void apiHandler(http::Response& response, const http::Request& request) {
     http::SetError(response, 413, "413 Request Entity Too Large: the body is over 10 MiB");
     return;
   }
-  const http::FormFields form = http::GatherForm(request);
+  static constexpr std::string_view kFields[] = {"func", "name", "value"};
+  const http::FormFields form = http::GatherForm(request, kFields);
   const std::string_view func = http::FirstValue(form, "func");
   const std::string name(http::FirstValue(form, "name"));
   if (func == "load") {

@@ -70,7 +70,7 @@ http::Router MakeRoutes(const std::string& root) {
   router.Register("/webapp/", [root](http::Response& response, const http::Request& request) {
     webappHandler(root, response, request);
   });
-  router.Register("/api", apiHandler);
+  router.Register("/api", apiHandler, true);
   return router;
 }
 
@@ -82,6 +82,7 @@ void StartServer(const IndexInfo& info, platform::Listener listener) {
   platform::PrintOut("[Server] http://" + address + "\n");
   if (!listener) platform::FatalStop(listener.error);
   const std::string failure =
-      http::Serve(std::move(listener), router, std::max(1u, std::thread::hardware_concurrency()));
+      http::Serve(std::move(listener), router, std::max(1u, std::thread::hardware_concurrency()),
+                  {}, [&router](const http::Request& request) { return router.MayBlock(request); });
   platform::FatalStop(failure);
 }

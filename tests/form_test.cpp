@@ -44,6 +44,8 @@ TEST(FormParsing, MediaTypeOfTheBody) {
   EXPECT_FALSE(http::IsUrlEncodedForm("application/x-www-form-urlencoded; charset"));
 }
 
+constexpr std::string_view kApiFields[] = {"func", "name", "value"};
+
 TEST(FormParsing, BodyFieldsComeFirstAndOnlyForMethodsWithABody) {
   const char* kForm = "application/x-www-form-urlencoded";
   struct Case {
@@ -61,12 +63,22 @@ TEST(FormParsing, BodyFieldsComeFirstAndOnlyForMethodsWithABody) {
       {formRequest("POST", "func=a&func=b", "text/plain", "func=load"), "a"},
   };
   for (Case& c : cases)
-    EXPECT_EQ(http::FirstValue(http::GatherForm(c.request), "func"), c.func)
+    EXPECT_EQ(http::FirstValue(http::GatherForm(c.request, kApiFields), "func"), c.func)
         << c.request.Method() << " " << c.request.rawQuery;
 
   http::Request oversize = formRequest("POST", "name=q", kForm, "");
   oversize.message.body().tooLarge = true;
-  const http::FormFields fields = http::GatherForm(oversize);
+  const http::FormFields fields = http::GatherForm(oversize, kApiFields);
   EXPECT_EQ(http::FirstValue(fields, "func"), "");
   EXPECT_EQ(http::FirstValue(fields, "name"), "q");
+}
+
+TEST(FormParsing, OnlyTheFirstValueOfEachWantedNameIsKept) {
+  std::string flood = "fun%63=load&";
+  for (int i = 0; i < 100000; ++i) flood += "a&func=x&";
+  flood += "name=n&value=v1&value=v2";
+  http::FormFields fields;
+  http::ParseFormText(flood, fields, kApiFields);
+  const http::FormFields expected = {{"func", "load"}, {"name", "n"}, {"value", "v1"}};
+  EXPECT_EQ(fields, expected);
 }

@@ -157,3 +157,73 @@ TEST_F(Load, HundredsOfConnectionsGetRightAnswersAndMemoryStaysFlat) {
   }
   EXPECT_FALSE(launcher_->WaitExit(std::chrono::seconds(0)));
 }
+
+namespace {
+
+std::string manyRanges(int count) {
+  std::string field = "Range: bytes=";
+  for (int i = 0; i < count; ++i) field += "0-0,";
+  return field + "\r\n";
+}
+
+}  // namespace
+
+TEST(HostileLoad, RangeFloodsTrickledBodiesAndFormFloodsLeaveGoodClientsServed) {
+  TempDir dir, home;
+  const std::string page = bytePattern(16 * 1024);
+  WriteFile(dir / "webapp/index.json", R"({"port":0,"appid":"hostile"})");
+  WriteFile(dir / "webapp/page.bin", page);
+  // Few descriptors, so that the stalled clients below use them all up; prlimit becomes the
+  // launcher.
+  ChildProcess launcher("/usr/bin/prlimit", {"--nofile=256:256", VELMORA_BINARY}, dir.path(),
+                        WithFakeBrowser({{"HOMEPATH", home.path()}}));
+  const int port = ServerPort(launcher);
+  ASSERT_GT(port, 0);
+  const int launcherPid = launcher.pid();
+  EXPECT_EQ(Get(port, "/webapp/page.bin").body, page);
+  const long before = residentKib(launcherPid);
+
+  const std::string host = "Host: 127.0.0.1\r\n";
+  std::vector<std::unique_ptr<HttpConnection>> hostile;
+  // Thousands of ranges in one head, and an answer never read.
+  for (int i = 0; i < 150; ++i) {
+    hostile.push_back(std::make_unique<HttpConnection>(port));
+    hostile.back()->Send("GET /webapp/page.bin HTTP/1.1\r\n" + host + manyRanges(15000) + "\r\n");
+  }
+  // Bodies that have begun and stall, each within the stall limit.
+  for (int i = 0; i < 300; ++i) {
+    hostile.push_back(std::make_unique<HttpConnection>(port));
+    hostile.back()->Send("POST /api HTTP/1.1\r\n" + host +
+                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: 1000000\r\n\r\nfunc=save");
+  }
+  // Forms of millions of fields.
+  std::string flood;
+  for (int i = 0; i < 5000000; ++i) flood += "a&";
+  std::vector<std::thread> floods;
+  std::atomic<int> floodAnswers{0};
+  for (int i = 0; i < 2; ++i)
+    floods.emplace_back([&] {
+      const HttpResponse answer =
+          Request(port, "POST", "/api", "Content-Type: application/x-www-form-urlencoded\r\n",
+                  flood + "func=save&name=flood&value=v");
+      if (answer.status == 200) ++floodAnswers;
+    });
+
+  int wrong = 0;
+  for (int i = 0; i < 40; ++i)
+    if (Get(port, "/webapp/page.bin").body != page) ++wrong;
+  for (std::thread& thread : floods) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(floodAnswers, 2);
+  const HttpResponse saved = Get(port, "/api?func=load&name=flood");
+  EXPECT_NE(saved.body.find(R"("value":"v")"), std::string::npos) << saved.body;
+
+  const long after = residentKib(launcherPid);
+  std::cout << "resident memory before the hostile clients " << before << " KiB, after " << after
+            << " KiB\n";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LE(after, before + 128 * 1024);
+#endif
+  EXPECT_FALSE(launcher.WaitExit(std::chrono::seconds(0)));
+}

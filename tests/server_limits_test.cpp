@@ -105,4 +105,17 @@ TEST_F(ServerLimits, SilentAndSlowClientsAreClosedWhileOthersAreServed) {
   EXPECT_TRUE(stalledBody.Closed());
 }
 
+TEST_F(ServerLimits, ABodyTrickledInGoodTimeIsStillCutOff) {
+  RawClient trickling(port_);
+  ASSERT_TRUE(trickling.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n"));
+  // Each byte comes well within the stall limit, but the body as a whole falls below the
+  // minimum rate.
+  bool cutOff = false;
+  for (int i = 0; i < 50 && !cutOff; ++i) {
+    cutOff = !trickling.Send("x");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(cutOff || trickling.Closed());
+}
+
 }  // namespace

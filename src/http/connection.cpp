@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -59,9 +61,9 @@ Task<beast::error_code> readRequest(Socket& socket, beast::flat_buffer& buffer,
                                     beast::http::request_parser<CappedBody>& parser, Watch& watch,
                                     Clock::duration stalled, std::optional<Refusal>& refusal) {
   auto [ec, n] = co_await beast::http::async_read_header(socket, buffer, parser, kNoThrow);
-  watch.awaitingRequest = false;
   if (!ec) refusal = framingFault(parser.get());
   if (ec || refusal || parser.is_done()) co_return ec;
+  watch.StartTransfer(parser.content_length().value_or(kBodyLimit), stalled);
   // A client that waits to be asked for its body is asked at once.
   if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -75,16 +77,35 @@ Task<beast::error_code> readRequest(Socket& socket, beast::flat_buffer& buffer,
   co_return ec;
 }
 
+// Handles the request on a worker thread; the loop serves its other connections meanwhile.
+Task<> handleOffLoop(const Handler& handler, Response& response, const Request& request) {
+  // Never destroyed: a worker blocked on standard output must not hold up the process's exit.
+  static auto* const workers = new asio::thread_pool(2);
+  using WorkerExecutor = asio::thread_pool::executor_type;
+  co_await asio::co_spawn(
+      workers->get_executor(),
+      [&]() -> asio::awaitable<void, WorkerExecutor> {
+        handler(response, request);
+        co_return;
+      },
+      asio::use_awaitable_t<LoopExecutor>{});
+}
+
 }  // namespace
 
 void Watch::Await(Clock::duration limit) {
-  awaitingRequest = true;
-  awaitingSince = Clock::now();
-  deadline = awaitingSince + limit;
+  lastMoved = Clock::now();
+  deadline = lastMoved + limit;
+  transferDeadline = Clock::time_point::max();
+}
+
+void Watch::StartTransfer(std::uint64_t bytes, Clock::duration limit) {
+  transferDeadline = Clock::now() + limit + std::chrono::seconds(bytes / kMinBytesPerSecond);
 }
 
 void Watch::Progress(Clock::duration limit) {
-  deadline = Clock::now() + limit;
+  lastMoved = Clock::now();
+  deadline = std::min(lastMoved + limit, transferDeadline);
 }
 
 Watchlist::Entry Watchlist::Add(Socket& socket) {
@@ -102,20 +123,19 @@ void Watchlist::CloseOverdue(Clock::time_point now) {
     if (watch.deadline <= now) watch.socket->close(ignored);
 }
 
-void Watchlist::CloseAwaiting(std::size_t count) {
-  std::vector<Watch*> awaiting;
+void Watchlist::CloseLongestStalled(std::size_t count) {
+  std::vector<Watch*> open;
   for (Watch& watch : watches_)
-    if (watch.awaitingRequest && watch.socket->is_open()) awaiting.push_back(&watch);
-  count = std::min(count, awaiting.size());
-  std::partial_sort(
-      awaiting.begin(), awaiting.begin() + static_cast<std::ptrdiff_t>(count), awaiting.end(),
-      [](const Watch* a, const Watch* b) { return a->awaitingSince < b->awaitingSince; });
+    if (watch.socket->is_open()) open.push_back(&watch);
+  count = std::min(count, open.size());
+  std::partial_sort(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(count), open.end(),
+                    [](const Watch* a, const Watch* b) { return a->lastMoved < b->lastMoved; });
   boost::system::error_code ignored;
-  for (std::size_t i = 0; i < count; ++i) awaiting[i]->socket->close(ignored);
+  for (std::size_t i = 0; i < count; ++i) open[i]->socket->close(ignored);
 }
 
-Task<> ServeConnection(Socket socket, const Handler& handler, const Limits& limits,
-                       Watchlist& watchlist) {
+Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest& mayBlock,
+                       const Limits& limits, Watchlist& watchlist) {
   const Watchlist::Entry entry = watchlist.Add(socket);
   struct Leave {
     Watchlist& list;
@@ -165,7 +185,10 @@ Task<> ServeConnection(Socket socket, const Handler& handler, const Limits& limi
     request.rawQuery = std::move(target->rawQuery);
 
     Response response;
-    handler(response, request);
+    if (mayBlock && mayBlock(request))
+      co_await handleOffLoop(handler, response, request);
+    else
+      handler(response, request);
     if (request.message.method() == beast::http::verb::head) response.omitBody = true;
     const bool keepAlive = request.message.keep_alive();
     const bool written = co_await WriteResponse(

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 
 #include "http/message.hpp"
@@ -24,15 +25,22 @@ inline constexpr auto kNoThrow =
     boost::asio::as_tuple(boost::asio::use_awaitable_t<LoopExecutor>{});
 using Clock = std::chrono::steady_clock;
 
-// What a loop knows of one of its connections: the time by which it must move on, and whether it
-// only waits for its client's next request.
+// A body or an answer must move at least this fast on average, beyond the stall limit: a byte now
+// and then does not hold a connection for good.
+inline constexpr std::uint64_t kMinBytesPerSecond = 4096;
+
+// What a loop knows of one of its connections: the time by which it must move on, and when it last
+// did (began to wait for a request, or to move bytes).
 struct Watch {
   Socket* socket = nullptr;
   Clock::time_point deadline = Clock::time_point::max();
-  bool awaitingRequest = false;
-  Clock::time_point awaitingSince;
+  Clock::time_point lastMoved;
+  Clock::time_point transferDeadline = Clock::time_point::max();
 
-  void Await(Clock::duration limit);     // waits for a request head, for at most `limit`
+  void Await(Clock::duration limit);  // waits for a request head, for at most `limit`
+  // A body or an answer of so many bytes begins: it must be done within `limit` and the time the
+  // minimum rate gives it.
+  void StartTransfer(std::uint64_t bytes, Clock::duration limit);
   void Progress(Clock::duration limit);  // moves bytes, and must again within `limit`
 };
 
@@ -44,16 +52,17 @@ class Watchlist {
   void Remove(Entry entry);
   // Closes every connection past its deadline.
   void CloseOverdue(Clock::time_point now);
-  // Closes up to `count` connections that wait for a request, the longest waiting first.
-  void CloseAwaiting(std::size_t count);
+  // Closes up to `count` connections, those that have not moved for longest first, whatever they
+  // wait for: a request, a body or the reading of an answer.
+  void CloseLongestStalled(std::size_t count);
 
  private:
   std::list<Watch> watches_;
 };
 
-// Reads requests from the socket and answers each through the handler, until the client or a
-// limit ends the connection.
-Task<> ServeConnection(Socket socket, const Handler& handler, const Limits& limits,
-                       Watchlist& watchlist);
+// Reads requests from the socket and answers each through the handler (on a worker thread when
+// mayBlock takes the request), until the client or a limit ends the connection.
+Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest& mayBlock,
+                       const Limits& limits, Watchlist& watchlist);
 
 }  // namespace http

@@ -2,6 +2,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include <algorithm>
+
 #include "http/url.hpp"
 
 namespace http {
@@ -21,7 +23,11 @@ bool isToken(std::string_view text) {
 
 }  // namespace
 
-void ParseFormText(std::string_view text, FormFields& fields) {
+namespace {
+
+// Appends the pieces whose decoded name keep() takes; the values of the others are never decoded.
+template <typename Keep>
+void parseForm(std::string_view text, FormFields& fields, Keep keep) {
   while (!text.empty()) {
     const size_t amp = text.find('&');
     const std::string_view piece = text.substr(0, amp);
@@ -29,11 +35,27 @@ void ParseFormText(std::string_view text, FormFields& fields) {
     if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
     const size_t equals = piece.find('=');
     auto name = PercentDecode(piece.substr(0, equals), true);
+    if (!name || !keep(*name)) continue;
     auto value = PercentDecode(
         equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1), true);
-    if (!name || !value) continue;
+    if (!value) continue;
     fields.emplace_back(std::move(*name), std::move(*value));
   }
+}
+
+}  // namespace
+
+void ParseFormText(std::string_view text, FormFields& fields) {
+  parseForm(text, fields, [](const std::string&) { return true; });
+}
+
+void ParseFormText(std::string_view text, FormFields& fields,
+                   std::span<const std::string_view> wanted) {
+  parseForm(text, fields, [&](const std::string& name) {
+    return std::find(wanted.begin(), wanted.end(), name) != wanted.end() &&
+           std::none_of(fields.begin(), fields.end(),
+                        [&](const auto& field) { return field.first == name; });
+  });
 }
 
 bool IsUrlEncodedForm(std::string_view contentType) {
@@ -60,14 +82,14 @@ bool IsUrlEncodedForm(std::string_view contentType) {
   return boost::beast::iequals(type, "application/x-www-form-urlencoded");
 }
 
-FormFields GatherForm(const Request& request) {
+FormFields GatherForm(const Request& request, std::span<const std::string_view> wanted) {
   FormFields fields;
   const std::string_view method = request.Method();
   const CappedBody::value_type& body = request.message.body();
   if ((method == "POST" || method == "PUT" || method == "PATCH") && !body.tooLarge &&
       IsUrlEncodedForm(request.Field("Content-Type")))
-    ParseFormText(body.text, fields);
-  ParseFormText(request.rawQuery, fields);
+    ParseFormText(body.text, fields, wanted);
+  ParseFormText(request.rawQuery, fields, wanted);
   return fields;
 }
 

@@ -52,5 +52,7 @@ struct Response {
 void SetError(Response& response, unsigned status, std::string_view message);
 
 using Handler = std::function<void(Response&, const Request&)>;
+// Whether a request's handler may block; such requests are handled on a worker thread.
+using BlockingTest = std::function<bool(const Request&)>;
 
 }  // namespace http

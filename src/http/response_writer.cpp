@@ -105,6 +105,7 @@ std::string SerializeHead(const Response& response, bool keepAlive, bool http10)
 Task<bool> WriteResponse(Socket& socket, const Response& response, bool keepAlive, bool http10,
                          Watch& watch, Clock::duration stalled) {
   const std::string head = SerializeHead(response, keepAlive, http10);
+  watch.StartTransfer(head.size() + static_cast<std::uint64_t>(response.ContentLength()), stalled);
   Buffers pending{asio::buffer(head)};
   if (!response.omitBody && response.status != 304) {
     for (const BodyPiece& piece : response.body) {

@@ -28,28 +28,35 @@ void Redirect(Response& response, const Request& request, std::string_view path,
   response.Set("Location", std::move(location));
 }
 
-void Router::Register(std::string pattern, Handler handler) {
-  routes_.emplace_back(std::move(pattern), std::move(handler));
+void Router::Register(std::string pattern, Handler handler, bool mayBlock) {
+  routes_.push_back({std::move(pattern), std::move(handler), mayBlock});
 }
 
-const Handler* Router::match(std::string_view path) const {
-  const Handler* best = nullptr;
+const Router::Route* Router::match(std::string_view path) const {
+  const Route* best = nullptr;
   size_t bestLength = 0;
-  for (const auto& [pattern, handler] : routes_) {
+  for (const Route& route : routes_) {
+    const std::string& pattern = route.pattern;
     const bool subtree = pattern.back() == '/';
     const bool matches = subtree ? path.rfind(pattern, 0) == 0 : path == pattern;
     if (matches && pattern.size() >= bestLength) {
-      best = &handler;
+      best = &route;
       bestLength = pattern.size();
     }
   }
   return best;
 }
 
+bool Router::MayBlock(const Request& request) const {
+  const Route* route = match(request.path);
+  return route && route->mayBlock;
+}
+
 // "/tree" when "/tree/" is registered and "/tree" itself is not.
 bool Router::movesToSubtree(std::string_view path) const {
   bool subtree = false;
-  for (const auto& [pattern, handler] : routes_) {
+  for (const Route& route : routes_) {
+    const std::string& pattern = route.pattern;
     if (pattern == path) return false;
     subtree = subtree || (pattern.size() == path.size() + 1 && pattern.back() == '/' &&
                           pattern.compare(0, path.size(), path) == 0);
@@ -67,7 +74,7 @@ void Router::operator()(Response& response, const Request& request) const {
     Redirect(response, request, cleaned, request.rawQuery);
     return;
   }
-  if (const Handler* handler = match(cleaned)) (*handler)(response, request);
+  if (const Route* route = match(cleaned)) route->handler(response, request);
 }
 
 }  // namespace http

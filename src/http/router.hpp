@@ -22,15 +22,23 @@ void Redirect(Response& response, const Request& request, std::string_view path,
 class Router {
  public:
   // A pattern ending in "/" is a subtree and claims every path under it; any other is exact.
-  // The longest matching pattern wins.
-  void Register(std::string pattern, Handler handler);
+  // The longest matching pattern wins. A handler that may block (writes files, prints, reads
+  // large forms) says so, and runs away from the event loops.
+  void Register(std::string pattern, Handler handler, bool mayBlock = false);
   void operator()(Response& response, const Request& request) const;
+  // Whether the request goes to a handler that may block.
+  bool MayBlock(const Request& request) const;
 
  private:
-  const Handler* match(std::string_view path) const;
+  struct Route {
+    std::string pattern;
+    Handler handler;
+    bool mayBlock = false;
+  };
+  const Route* match(std::string_view path) const;
   bool movesToSubtree(std::string_view path) const;
 
-  std::vector<std::pair<std::string, Handler>> routes_;
+  std::vector<Route> routes_;
 };
 
 }  // namespace http

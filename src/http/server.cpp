@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, LoopExecutor>;
 using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, LoopExecutor>;
 
-// Connections that only wait for a request, closed on each loop when descriptors run out.
+// Connections closed on each loop when descriptors run out, those stalled longest first.
 constexpr std::size_t kReclaimedPerShortage = 32;
 
 struct Loop {
@@ -39,17 +39,19 @@ Task<> sweep(Loop& loop, Clock::duration every) {
 }
 
 Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
-                  const Handler& handler, const Limits& limits, std::string& failure) {
+                  const Handler& handler, const BlockingTest& mayBlock, const Limits& limits,
+                  std::string& failure) {
   std::size_t next = 0;
   for (;;) {
     Loop& loop = *loops[next];
     auto [ec, socket] = co_await acceptor.async_accept(loop.context, kNoThrow);
     if (ec == asio::error::connection_aborted) continue;
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-      // Free descriptors held by clients that only wait, then accept again after a moment.
+      // Free descriptors held by clients that have stalled longest, then accept again after a
+      // moment.
       for (auto& each : loops)
         asio::post(each->context, [&watchlist = each->watchlist] {
-          watchlist.CloseAwaiting(kReclaimedPerShortage);
+          watchlist.CloseLongestStalled(kReclaimedPerShortage);
         });
       Timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));
       co_await pause.async_wait(kNoThrow);
@@ -60,7 +62,7 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
       co_return;
     }
     asio::co_spawn(loop.context,
-                   ServeConnection(std::move(socket), handler, limits, loop.watchlist),
+                   ServeConnection(std::move(socket), handler, mayBlock, limits, loop.watchlist),
                    asio::detached);
     next = (next + 1) % loops.size();
   }
@@ -69,7 +71,7 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
 }  // namespace
 
 std::string Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
-                  const Limits& limits) {
+                  const Limits& limits, const BlockingTest& mayBlock) {
   std::vector<std::unique_ptr<Loop>> loops;
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
     loops.push_back(std::make_unique<Loop>());
@@ -84,7 +86,8 @@ std::string Serve(platform::Listener listener, const Handler& handler, std::size
   for (auto& loop : loops) asio::co_spawn(loop->context, sweep(*loop, sweepEvery), asio::detached);
 
   std::string failure;
-  asio::co_spawn(loops.front()->context, acceptLoop(acceptor, loops, handler, limits, failure),
+  asio::co_spawn(loops.front()->context,
+                 acceptLoop(acceptor, loops, handler, mayBlock, limits, failure),
                  [&](std::exception_ptr) {
                    if (failure.empty()) failure = "serve: stopped";
                    for (auto& loop : loops) loop->context.stop();
