@@ -15,12 +15,13 @@ modules="$root/build/bench-node"
   npm install --silent --prefix "$modules" puppeteer-core >/dev/null
 browser=$(command -v chromium || command -v google-chrome-stable)
 xvfb=
+work=$(mktemp -d)
 if [ -z "${DISPLAY:-}" ]; then
-  exec 3< <(Xvfb -displayfd 1 -nolisten tcp 2>/dev/null)
-  read -r display <&3
-  export DISPLAY=":$display"
-  xvfb=$(pgrep -n Xvfb)
+  Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n 1 "$work/display")"
 fi
-trap '[ -n "$xvfb" ] && kill "$xvfb"' EXIT
+trap '[ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
 cp bench/bridge/bench.mjs "$modules/bench.mjs"
 node "$modules/bench.mjs" "$root/build/velmora" "$browser" "$root/bench/bridge" "${1:-3}"

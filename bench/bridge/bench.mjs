@@ -89,7 +89,7 @@ async function runLauncher() {
   const exited = new Promise((resolve) => launcher.on('exit', resolve));
   launcher.kill('SIGTERM');
   await exited;
-  rmSync(profiles, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  rmSync(profiles, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
   return result;
 }
 
@@ -110,7 +110,7 @@ async function runPuppeteer() {
   const result = await measured;
   result.first -= t0;
   await browser.close();
-  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  rmSync(profile, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
   return result;
 }
 
@@ -125,7 +125,7 @@ async function runBare() {
   const exited = new Promise((resolve) => chromium.on('exit', resolve));
   chromium.kill('SIGTERM');
   await exited;
-  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  rmSync(profile, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
   return result;
 }
 
@@ -137,7 +137,7 @@ for (let round = 0; round < rounds; round++) {
   runs.puppeteer.push(await runPuppeteer());
 }
 server.close();
-rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+rmSync(work, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
 
 const m = (side, key) => median(runs[side].map((r) => r[key]));
 const row = (name, launcher, peer, unit, digits = 2) =>

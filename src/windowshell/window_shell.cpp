@@ -54,6 +54,7 @@ void WindowShell::State::failWaitingCommands() {
 }
 
 void WindowShell::State::endBrowser() {
+  endRequested = true;
   std::lock_guard guard(processLock);
   if (pipe) pipe->Close();
   browser.Terminate();  // nothing once collected
@@ -271,8 +272,9 @@ Outcome WindowShell::ShowStartPage() {
   boost::json::object navigate;
   navigate["url"] = state_->startPage;
   if (Reply reply = SendCommand("Page.navigate", navigate); !reply.ok) {
+    // A window closed or ended meanwhile (a stop request) is no failure to show the page.
     std::lock_guard guard(state_->lock);
-    if (!state_->gone) return Failure{reply.error};
+    if (!state_->gone && !state_->endRequested) return Failure{reply.error};
   }
   return std::nullopt;
 }

@@ -76,6 +76,7 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   std::mutex processLock;
   platform::Process browser;  // Collect and Terminate under processLock once the watcher runs
   bool interrupted = false;   // guarded by processLock: a stop request came while opening
+  std::atomic<bool> endRequested{false};  // the browser is being ended from this side
   std::unique_ptr<DevToolsPipe> pipe;
 
   // The window's one lock: held for a single lookup, insertion or removal, never while sending,
