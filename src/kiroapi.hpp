@@ -55,5 +55,6 @@ Outcome Kiroapi_setenv(std::string key, std::string val);
 std::optional<std::vector<std::string>> Kiroapi_envlist();
 
 // Ends every program that Kiroapi_exec started and that still runs, with everything it started in
-// turn, and refuses to start more: the launcher is about to exit.
+// turn (also what left its group for a session of its own), and refuses to start more: the
+// launcher is about to exit.
 void EndRunningPrograms();

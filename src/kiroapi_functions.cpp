@@ -82,7 +82,11 @@ std::optional<std::vector<std::string>> Kiroapi_envlist() {
 
 void EndRunningPrograms() {
   RunningPrograms& running = runningPrograms();
-  std::lock_guard guard(running.lock);
-  running.ended = true;
-  for (const platform::Process* program : running.programs) program->EndGroup();
+  {
+    std::lock_guard guard(running.lock);
+    running.ended = true;
+    for (const platform::Process* program : running.programs) program->EndGroup();
+  }
+  // What left its program's group (a session of its own) has come to this process.
+  platform::EndAdoptedPrograms();
 }

@@ -29,6 +29,9 @@ IndexInfo ReadIndexJson(platform::Listener& listener) {
 
 int main() {
   platform::WatchInterrupts();
+  // Programs the page starts may leave others behind; they come to this process, which ends them
+  // with the window.
+  platform::AdoptOrphanedPrograms();
   platform::Listener listener;
   static IndexInfo info = ReadIndexJson(listener);
   std::thread(StartServer, std::cref(info), std::move(listener)).detach();

@@ -24,9 +24,9 @@
 //                    launcher's origin and another, then reports the page gone
 //   oversized        as calls, after a 40 MB console message and a 70 MB one
 //   malformed        as calls, after binding calls and session messages that make no sense
-//   programs         after binding, runs a program that starts another and both wait; once their
-//                    process ids are in FAKE_BROWSER_ARGS.child and .grandchild, reports the
-//                    page gone
+//   programs         after binding, runs a program that starts another and both wait, and one
+//                    that leaves a program in a session of its own; once their process ids are in
+//                    FAKE_BROWSER_ARGS.child, .grandchild and .escaped, reports the page gone
 #include <signal.h>
 #ifdef _WIN32
 #include <io.h>  // the C runtime's descriptors, which it also gives to a child
@@ -284,9 +284,14 @@ void startProgramsThenClose(Commands& commands) {
                 R"({"name":"Kiroapi_exec","seq":1,"args":[["sh","-c",)"
                 R"("sleep 60 & echo $! > \"$FAKE_BROWSER_ARGS.grandchild\"; )"
                 R"(echo $$ > \"$FAKE_BROWSER_ARGS.child\"; wait"]]})");
-  const std::string written = std::string(std::getenv("FAKE_BROWSER_ARGS")) + ".child";
-  for (int i = 0; i < 250 && !std::ifstream(written); ++i)
-    answerFor(commands, std::chrono::milliseconds(20));
+  // A program that leaves a session of its own behind, holding the output the call reads.
+  bindingCalled(1, "Kiroapi_exec",
+                R"({"name":"Kiroapi_exec","seq":2,"args":[["sh","-c",)"
+                R"("setsid sleep 61 & echo $! > \"$FAKE_BROWSER_ARGS.escaped\""]]})");
+  const std::string base = std::getenv("FAKE_BROWSER_ARGS");
+  for (const char* written : {".child", ".escaped"})
+    for (int i = 0; i < 250 && !std::ifstream(base + written); ++i)
+      answerFor(commands, std::chrono::milliseconds(20));
   answerFor(commands, std::chrono::milliseconds(100));  // both files written whole
   send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
 }

@@ -227,7 +227,8 @@ TEST(FakeBrowser, AStopRequestWhileTheWindowOpensEndsTheBrowserAndItsProfile) {
 TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheLauncher) {
   FakeRun run("programs");
   EXPECT_EQ(run.launcher->WaitExit(), 0);
-  // Each program, and the one it started in turn, is gone (or at most awaits its reaping).
+  // Each program, the one it started in turn, and the one that left for a session of its own, is
+  // gone (or at most awaits its reaping).
   const auto ended = [](int pid) {
     for (int i = 0; i < 250; ++i) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -237,7 +238,7 @@ TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheLauncher) {
     }
     return false;
   };
-  for (const char* which : {".child", ".grandchild"}) {
+  for (const char* which : {".child", ".grandchild", ".escaped"}) {
     const std::string written = ReadFile(run.dir / "browser-args" + which);
     ASSERT_FALSE(written.empty()) << which;
     EXPECT_TRUE(ended(std::stoi(written))) << which;

@@ -311,6 +311,14 @@ class Process {
 // Starts a program with standard input from the null device and the current environment.
 Process Spawn(const SpawnOptions& options);
 
+// Makes this process the one that inherits what its programs leave behind (a program that starts a
+// session of its own and lets its parent exit), so that EndAdoptedPrograms can reach it. On
+// Windows the job objects already hold such programs, and this does nothing.
+void AdoptOrphanedPrograms();
+// Ends at once every program this process has adopted, with everything each one started, and
+// collects them; the programs it started itself are left alone. Nothing on Windows.
+void EndAdoptedPrograms();
+
 // Finds a program as the process would run it: a name holding a separator is the only candidate;
 // any other is looked for in the current directory, then in each directory of PATH. Only files
 // that may be executed count. Empty when not found.

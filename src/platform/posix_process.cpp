@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/backend.hpp"
@@ -51,6 +55,17 @@ bool highPipe(int ends[2]) {
   CloseHandle(ends[1]);
   ends[0] = ends[1] = -1;
   return false;
+}
+
+// The ids of the programs this process started and has not collected yet: every other child is one
+// it adopted.
+struct StartedPrograms {
+  std::mutex lock;
+  std::set<pid_t> ids;
+};
+StartedPrograms& startedPrograms() {
+  static StartedPrograms started;
+  return started;
 }
 
 }  // namespace
@@ -110,8 +125,10 @@ Process Spawn(const SpawnOptions& options) {
   pid_t pid = -1;
   int rc;
   {
+    std::lock_guard started(startedPrograms().lock);
     std::lock_guard guard(EnvironmentLock());
     rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attributes, argv.data(), environ);
+    if (rc == 0) startedPrograms().ids.insert(pid);
   }
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
@@ -179,6 +196,10 @@ int Process::Collect() {
     rc = ::waitpid(process_, &status, 0);
   } while (rc < 0 && errno == EINTR);
   collected_ = true;
+  {
+    std::lock_guard guard(startedPrograms().lock);
+    startedPrograms().ids.erase(process_);
+  }
   if (rc < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -187,27 +208,39 @@ int Process::Collect() {
 
 namespace {
 
-// Whether a live (not yet ended) process belongs to the process group, read from /proc.
-bool groupHasLiveProcess(int group) {
+struct ProcessEntry {
+  pid_t parent = 0;
+  pid_t group = 0;
+  bool ended = false;  // a zombie awaiting its reaping
+};
+
+// Every process of the machine, read from /proc.
+std::map<pid_t, ProcessEntry> processTable() {
+  std::map<pid_t, ProcessEntry> table;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
+  if (!proc) return table;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     const std::string stat = ReadFileWhole(std::string("/proc/") + entry->d_name + "/stat").data;
     // pid (comm) state ppid pgrp ...: the name may hold blanks, so read after its last ')'.
     const size_t close = stat.rfind(')');
     char state = 0;
-    int parent = 0, processGroup = 0;
-    if (close != std::string::npos &&
-        std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
-        processGroup == group && state != 'Z' && state != 'X') {
-      found = true;
-      break;
+    ProcessEntry process;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state,
+                                                  &process.parent, &process.group) == 3) {
+      process.ended = state == 'Z' || state == 'X';
+      table[std::atoi(entry->d_name)] = process;
     }
   }
   ::closedir(proc);
-  return found;
+  return table;
+}
+
+// Whether a live (not yet ended) process belongs to the process group.
+bool groupHasLiveProcess(int group) {
+  for (const auto& [id, process] : processTable())
+    if (process.group == group && !process.ended) return true;
+  return false;
 }
 
 }  // namespace
@@ -225,6 +258,36 @@ void Process::Terminate() const {
 
 void Process::EndGroup() const {
   if (process_ > 0) ::kill(-process_, SIGKILL);
+}
+
+void AdoptOrphanedPrograms() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void EndAdoptedPrograms() {
+  const pid_t self = ::getpid();
+  // A program ended here may leave programs of its own, which come to this process in turn.
+  for (int round = 0; round < 40; ++round) {
+    const std::map<pid_t, ProcessEntry> table = processTable();
+    std::set<pid_t> adopted;
+    {
+      std::lock_guard guard(startedPrograms().lock);
+      for (const auto& [id, process] : table)
+        if (process.parent == self && !startedPrograms().ids.count(id)) adopted.insert(id);
+    }
+    if (adopted.empty()) return;
+    // Each adopted program and everything below it.
+    std::set<pid_t> doomed = adopted;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [id, process] : table)
+        if (doomed.count(process.parent) && doomed.insert(id).second) grew = true;
+    }
+    for (const pid_t id : doomed)
+      if (!table.at(id).ended) ::kill(id, SIGKILL);
+    for (const pid_t id : adopted) ::waitpid(id, nullptr, WNOHANG);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {

@@ -282,4 +282,8 @@ void OpenAddress(const std::string& address) {
   RunAndWait(Narrow(systemProgram(L"cmd.exe")), {"cmd", "/c", "start", escaped});
 }
 
+// Every program started here runs in a job object that ends with it, descendants included.
+void AdoptOrphanedPrograms() {}
+void EndAdoptedPrograms() {}
+
 }  // namespace platform
