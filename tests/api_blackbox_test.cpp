@@ -1,8 +1,13 @@
 // The form API through the built launcher.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "support/http_client.hpp"
@@ -170,4 +175,67 @@ TEST_F(Api, LoadsRacingSavesOfOneNameAlwaysFindAWholeText) {
   loader.join();
   EXPECT_GT(loads.load(), 0);
   EXPECT_EQ(bad.load(), 0) << "of " << loads << " loads";
+}
+
+TEST(ApiOffTheLoops, ASaveWhoseLineCannotBePrintedYetHoldsUpNoOtherRequest) {
+  TempDir dir, home;
+  WriteFile(dir / "webapp/index.json", R"({"port":0,"appid":"slow"})");
+  WriteFile(dir / "webapp/a.txt", "a");
+  // Standard output goes to a pipe whose reader stops reading.
+  const std::string fifo = dir / "stdout";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ChildProcess launcher("/bin/sh", {"-c", "exec \"$0\" > \"$1\"", VELMORA_BINARY, fifo}, dir.path(),
+                        WithFakeBrowser({{"HOMEPATH", home.path()}}));
+  std::string printed;
+  int port = 0;
+  for (int i = 0; i < 200 && port == 0; ++i) {
+    pollfd wait{reader, POLLIN, 0};
+    if (::poll(&wait, 1, 100) == 1) {
+      char buffer[256];
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      if (n > 0) printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    const size_t at = printed.find("http://127.0.0.1:");
+    if (at != std::string::npos && printed.find('\n', at) != std::string::npos)
+      port = std::stoi(printed.substr(at + 17));
+  }
+  ASSERT_GT(port, 0) << printed;
+
+  // Its line is far larger than the pipe holds.
+  auto save = std::async(std::launch::async, [&] {
+    return Request(port, "POST", "/api", kForm,
+                   "func=save&name=big&value=" + std::string(4 << 20, 'v'));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Requests on every loop are answered while the line waits (those left waiting end once the
+  // reader reads on below).
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(
+        std::async(std::launch::async, [&] { return Get(port, "/webapp/a.txt").body; }));
+    if (answers.back().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "request " << i << " waits for the save";
+      break;
+    }
+    EXPECT_EQ(answers.back().get(), "a");
+  }
+  EXPECT_EQ(save.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  // Once the reader reads on, the save goes through and its line arrives whole.
+  std::thread drain([&] {
+    char buffer[65536];
+    for (;;) {
+      pollfd wait{reader, POLLIN, 0};
+      if (::poll(&wait, 1, 2000) != 1) break;
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      if (n <= 0) break;
+      printed.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  EXPECT_NE(save.get().body.find(R"("result":true)"), std::string::npos);
+  drain.join();
+  EXPECT_NE(printed.find("name=big, value=" + std::string(4 << 20, 'v')), std::string::npos);
+  ::close(reader);
 }

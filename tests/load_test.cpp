@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -226,4 +227,35 @@ TEST(HostileLoad, RangeFloodsTrickledBodiesAndFormFloodsLeaveGoodClientsServed) 
   EXPECT_LE(after, before + 128 * 1024);
 #endif
   EXPECT_FALSE(launcher.WaitExit(std::chrono::seconds(0)));
+}
+
+TEST(HostileLoad, ClientsThatDoNotReadALargeListingShareOnePage) {
+  TempDir dir;
+  WriteFile(dir / "webapp/index.json", R"({"port":0})");
+  std::filesystem::create_directories(dir / "webapp/many");
+  for (int i = 0; i < 50000; ++i)
+    std::ofstream(dir / ("webapp/many/entry-with-a-longer-name-" + std::to_string(i) + ".txt"));
+  // The directory's version settles before the first listing is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ChildProcess launcher(VELMORA_BINARY, {}, dir.path(), WithFakeBrowser());
+  const int port = ServerPort(launcher);
+  ASSERT_GT(port, 0);
+  const HttpResponse listing = Get(port, "/webapp/many/");
+  ASSERT_EQ(listing.status, 200);
+  ASSERT_GT(listing.body.size(), 2u << 20);
+  const long before = residentKib(launcher.pid());
+
+  std::vector<std::unique_ptr<HttpConnection>> unread;
+  for (int i = 0; i < 100; ++i) {
+    unread.push_back(std::make_unique<HttpConnection>(port));
+    unread.back()->Send("GET /webapp/many/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  // A reading client on the same loops gets the same page.
+  EXPECT_EQ(Get(port, "/webapp/many/").body, listing.body);
+  const long after = residentKib(launcher.pid());
+  std::cout << "resident memory before 100 clients that do not read a " << listing.body.size()
+            << "-byte listing " << before << " KiB, after " << after << " KiB\n";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LE(after, before + 48 * 1024);
+#endif
 }

@@ -43,7 +43,7 @@ void Response::SetText(std::string text) {
 std::int64_t Response::ContentLength() const {
   std::int64_t total = 0;
   for (const BodyPiece& piece : body)
-    total += piece.fileOffset >= 0 ? piece.length : static_cast<std::int64_t>(piece.text.size());
+    total += piece.fileOffset >= 0 ? piece.length : static_cast<std::int64_t>(piece.Bytes().size());
   return total;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,11 +28,15 @@ struct Request {
   bool HasField(std::string_view name) const;
 };
 
-// A body piece: bytes held in memory, or a byte range of the response's file, streamed from disk.
+// A body piece: bytes held in memory (its own, or shared with other answers), or a byte range of
+// the response's file, streamed from disk.
 struct BodyPiece {
   std::string text;
   std::int64_t fileOffset = -1;
   std::int64_t length = 0;
+  std::shared_ptr<const std::string> shared = nullptr;  // in place of text when set
+
+  std::string_view Bytes() const { return shared ? std::string_view(*shared) : text; }
 };
 
 struct Response {

@@ -110,7 +110,7 @@ Task<bool> WriteResponse(Socket& socket, const Response& response, bool keepAliv
   if (!response.omitBody && response.status != 304) {
     for (const BodyPiece& piece : response.body) {
       if (piece.fileOffset < 0) {
-        pending.push_back(asio::buffer(piece.text));
+        pending.push_back(asio::buffer(piece.Bytes()));
         continue;
       }
       if (!co_await sendAll(socket, pending, true, watch, stalled) ||

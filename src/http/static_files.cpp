@@ -1,7 +1,9 @@
 #include "http/static_files.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <unordered_map>
 
 #include "http/conditional.hpp"
 #include "http/content_types.hpp"
@@ -69,19 +71,48 @@ std::string newBoundary() {
   return boundary;
 }
 
-void listDirectory(Response& response, const Request& request, const std::string& path,
-                   std::int64_t modified) {
-  if (answeredByPreconditions(response, CheckPreconditions(request, modified))) return;
+// The listing pages that answers on this thread still hold, by directory: clients that read
+// slowly, or not at all, share one page instead of holding a copy each.
+struct SharedListing {
+  platform::FileVersion version;
+  std::weak_ptr<const std::string> page;
+};
+
+std::shared_ptr<const std::string> listingPage(const std::string& path,
+                                               const platform::FileStatus& status,
+                                               std::optional<platform::FileFailure>& failure) {
+  thread_local std::unordered_map<std::string, SharedListing> held;
+  std::erase_if(held, [](const auto& entry) { return entry.second.page.expired(); });
+  // Only a settled version tells surely that the directory has not changed since.
+  const bool settled = platform::IsSettled(status.version);
+  if (const auto found = held.find(path);
+      settled && found != held.end() && found->second.version == status.version)
+    if (auto page = found->second.page.lock()) return page;
   platform::DirectoryListing listing = platform::ListDirectory(path);
   if (listing.failure) {
-    platform::LogLine("http: error reading directory: readdirent: " +
-                      listing.failure->error.Message());
+    failure = std::move(listing.failure);
+    return nullptr;
+  }
+  auto page = std::make_shared<const std::string>(ListingPage(std::move(listing.entries)));
+  if (settled) held[path] = {status.version, page};
+  return page;
+}
+
+void listDirectory(Response& response, const Request& request, const std::string& path,
+                   const platform::FileStatus& status) {
+  if (answeredByPreconditions(response, CheckPreconditions(request, status.modifiedSeconds)))
+    return;
+  std::optional<platform::FileFailure> failure;
+  std::shared_ptr<const std::string> page = listingPage(path, status, failure);
+  if (!page) {
+    platform::LogLine("http: error reading directory: readdirent: " + failure->error.Message());
     SetError(response, 500, "Error reading directory");
     return;
   }
-  setLastModified(response, modified);
+  setLastModified(response, status.modifiedSeconds);
   response.Set("Content-Type", "text/html; charset=utf-8");
-  response.SetText(ListingPage(std::move(listing.entries)));
+  response.body.clear();
+  response.body.push_back({{}, -1, 0, std::move(page)});
 }
 
 // The bytes of a regular file being served: in memory, or still in the open file.
@@ -229,7 +260,7 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
     serveOpenedFile(response, request, std::move(index), indexPath);
     return;
   }
-  listDirectory(response, request, filePath, opened.status.modifiedSeconds);
+  listDirectory(response, request, filePath, opened.status);
 }
 
 }  // namespace http
