@@ -1,5 +1,6 @@
 // The user file store.
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/percent_encoding.hpp"
 #include "index_info.hpp"
@@ -29,14 +30,63 @@ Failure failure(const platform::FileFailure& failed, const std::string& path) {
   return {failed.operation + " " + path + ": " + failed.error.Message()};
 }
 
+// Under Windows rules: letter case folds, ":" opens a stream, "~" makes short names.
+bool keptInWindowsName(unsigned char c) {
+  return keptInName(c) && !(c >= 'A' && c <= 'Z') && c != ':' && c != '~';
+}
+
+// Whether Windows takes the name for a device; the name's letters are lower case already.
+bool isDeviceName(std::string_view encoded) {
+  const std::string_view base = encoded.substr(0, encoded.find('.'));
+  for (const std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    if (base == device) return true;
+  return base.size() == 4 && (base.substr(0, 3) == "com" || base.substr(0, 3) == "lpt") &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+std::string escaped(char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  return {'%', kHex[byte >> 4], kHex[byte & 15]};
+}
+
+std::string encodeForWindows(std::string_view name) {
+  std::string encoded = PercentEncode(name, keptInWindowsName);
+  // The system drops a final dot (a final blank is escaped already).
+  if (encoded.back() == '.') encoded.replace(encoded.size() - 1, 1, escaped('.'));
+  if (isDeviceName(encoded)) encoded.replace(0, 1, escaped(encoded.front()));
+  return encoded;
+}
+
 }  // namespace
 
-std::string EncodeName(std::string_view name) {
+std::string EncodeNameFor(std::string_view name, bool windowsRules) {
   if (name.empty()) return std::string(kEmptyNameOnDisk);
   if (name == ".") return "%2E";
   if (name == "..") return "%2E%2E";
-  return encodeBytes(name);
+  return windowsRules ? encodeForWindows(name) : encodeBytes(name);
 }
+
+std::string EncodeName(std::string_view name) {
+  return EncodeNameFor(name, platform::kWindowsFileNames);
+}
+
+namespace {
+
+// Where Windows rules hold, what was saved before them is kept under the plain form: the path of
+// such an entry when one stands under exactly that name (not one the system's folding finds).
+std::optional<std::string> earlierEntry(const std::string& dir, std::string_view name,
+                                        bool directory) {
+  if (!platform::kWindowsFileNames) return std::nullopt;
+  const std::string earlier = EncodeNameFor(name, false);
+  if (earlier == EncodeName(name)) return std::nullopt;
+  for (const platform::DirectoryEntry& entry : platform::ListDirectory(dir).entries)
+    if (entry.name == earlier && entry.isDirectory == directory)
+      return platform::JoinPath({dir, earlier});
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::string> DecodeName(std::string_view encoded) {
   if (encoded == kEmptyNameOnDisk) return std::string();
@@ -44,11 +94,19 @@ std::optional<std::string> DecodeName(std::string_view encoded) {
 }
 
 std::string GetUserDir() {
-  const std::string home = platform::GetEnvOrEmpty("HOMEPATH");
+  // HOMEPATH holds no drive (\Users\me): alone it would name a folder on the drive of the current
+  // directory. Where HOMEDRIVE is unset (on Linux, as a rule) HOMEPATH stands alone, as before.
+  const std::string home =
+      platform::GetEnvOrEmpty("HOMEDRIVE") + platform::GetEnvOrEmpty("HOMEPATH");
   // The empty id keeps the store in .velmora itself; "." and ".." take the forms names take, so
   // that no id leads out of it.
   const std::string appId = GlobalInfo ? GlobalInfo->AppId : std::string();
-  return platform::JoinPath({home, ".velmora", appId.empty() ? appId : EncodeName(appId)});
+  const std::string store = platform::JoinPath({home, ".velmora"});
+  if (appId.empty()) return store;
+  const std::string dir = platform::JoinPath({store, EncodeName(appId)});
+  if (platform::kWindowsFileNames && !platform::Exists(dir))
+    if (auto earlier = earlierEntry(store, appId, true)) return std::move(*earlier);
+  return dir;
 }
 
 std::string GetUserFilename(std::string_view name) {
@@ -67,6 +125,12 @@ Outcome SaveUserFile(std::string_view name, std::string_view value) {
 LoadResult LoadUserFile(std::string_view name) {
   const std::string path = GetUserFilename(name);
   platform::FileContent content = platform::ReadFileWhole(path);
+  if (content.failure && content.failure->error.IsNotFound()) {
+    if (const auto earlier = earlierEntry(GetUserDir(), name, false)) {
+      platform::FileContent kept = platform::ReadFileWhole(*earlier);
+      if (!kept.failure) return {std::move(kept.data), std::nullopt};
+    }
+  }
   if (content.failure) return {{}, failure(*content.failure, path)};
   return {std::move(content.data), std::nullopt};
 }
@@ -82,5 +146,10 @@ ListResult EnumUserFiles() {
   std::vector<std::string> names;
   names.reserve(onDisk.size());
   for (const std::string& name : onDisk) names.push_back(DecodeName(name).value_or(""));
+  if (platform::kWindowsFileNames) {
+    // A name saved again since it was kept under its earlier form stands there twice.
+    std::unordered_set<std::string> seen;
+    std::erase_if(names, [&](const std::string& name) { return !seen.insert(name).second; });
+  }
   return {std::move(names), std::nullopt};
 }

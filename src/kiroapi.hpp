@@ -2,7 +2,7 @@
 // and the seven native functions that page script calls.
 //
 // The store keeps nothing in memory: every call builds its paths afresh from the environment
-// variable HOMEPATH and the published configuration's AppId.
+// variables HOMEDRIVE and HOMEPATH and the published configuration's AppId.
 #pragma once
 
 #include <optional>
@@ -15,8 +15,12 @@
 // Names on disk: letters, digits, "-._~" and "$&+:=@" stay; every other byte becomes %XX with
 // upper-case hex digits. The result never holds a path separator. The names that would stand for
 // the directory itself or its parent have forms of their own that no other name has: "" is "%",
-// "." is "%2E" and ".." is "%2E%2E". (The application id in the directory path is encoded byte
-// by byte only, as it always was.)
+// "." is "%2E" and ".." is "%2E%2E". Under Windows rules, where names that differ in letter case
+// or in a trailing dot reach one file and some names reach devices or streams, upper-case letters,
+// ":" and "~" are escaped too, and so are a final "." and the first letter of a device's name
+// (with or without an extension): two names never share a file, and none reaches a device.
+std::string EncodeNameFor(std::string_view name, bool windowsRules);
+// The form of this system.
 std::string EncodeName(std::string_view name);
 // The inverse, accepting either case in escapes and keeping "+"; absent for a malformed escape.
 std::optional<std::string> DecodeName(std::string_view encoded);

@@ -6,6 +6,9 @@
 // FAKE_BROWSER_READY: a file created once the launcher has opened its window (at its first
 // binding).
 // FAKE_BROWSER_LOG: a file that receives every Runtime.evaluate that settles calls, one per line.
+// FAKE_BROWSER_PIPE=handles (Windows): reads and writes through the handles that
+// --remote-debugging-io-pipes names, as a browser behind a wrapper that drops the C runtime's
+// descriptors does; exits 5 without the switch.
 // FAKE_BROWSER_COMMANDS: a file that receives the method of every command, one per line, with
 // the address of a Page.navigate after a blank.
 // FAKE_BROWSER_MODE:
@@ -29,6 +32,7 @@
 //                    FAKE_BROWSER_ARGS.child, .grandchild and .escaped, reports the page gone
 #include <signal.h>
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>  // the C runtime's descriptors, which it also gives to a child
 #else
 #include <unistd.h>
@@ -52,9 +56,25 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kCommands = 3, kEvents = 4;
+// The channel's descriptors: 3 and 4, or on Windows with FAKE_BROWSER_PIPE=handles, the handles
+// named by --remote-debugging-io-pipes=READ,WRITE alone.
+int kCommands = 3, kEvents = 4;
 
 #ifdef _WIN32
+// The descriptors of the handles the switch names; false when it names none.
+bool useNamedHandles(const std::string& argument) {
+  constexpr std::string_view kSwitch = "--remote-debugging-io-pipes=";
+  if (argument.rfind(kSwitch, 0) != 0) return false;
+  const std::string values = argument.substr(kSwitch.size());
+  const size_t comma = values.find(',');
+  if (comma == std::string::npos) return false;
+  const auto handleOf = [](const std::string& text) {
+    return static_cast<intptr_t>(std::stoull(text));
+  };
+  kCommands = ::_open_osfhandle(handleOf(values.substr(0, comma)), _O_RDONLY | _O_BINARY);
+  kEvents = ::_open_osfhandle(handleOf(values.substr(comma + 1)), _O_WRONLY | _O_BINARY);
+  return kCommands >= 0 && kEvents >= 0;
+}
 long readDescriptor(int fd, char* buffer, unsigned size) {
   return ::_read(fd, buffer, size);
 }
@@ -303,6 +323,14 @@ int main(int argc, char** argv) {
                                                       : kNullDevice);
   for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
   args.close();
+#ifdef _WIN32
+  const char* pipe = std::getenv("FAKE_BROWSER_PIPE");
+  if (pipe && std::string(pipe) == "handles") {
+    bool named = false;
+    for (int i = 1; i < argc && !named; ++i) named = useNamedHandles(argv[i]);
+    if (!named) return 5;
+  }
+#endif
   ::signal(SIGTERM, [](int) { std::_Exit(0); });
   std::cerr << "[fake] starting\n" << std::flush;
   if (mode() == "exit-early") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
@@ -60,4 +61,37 @@ TEST(Files, StatusReadReplaceAndListWithAnyName) {
   ASSERT_TRUE(made);
   EXPECT_EQ(platform::Stat(*made)->kind, platform::EntryKind::Directory);
   EXPECT_FALSE(platform::RemoveTree(*made));
+}
+
+TEST(Files, RemovingATreeRemovesALinkInItButNotWhatItLinksTo) {
+  TempDir outside, tree;
+  const std::string kept = platform::JoinPath({outside.path(), "kept.txt"});
+  ASSERT_FALSE(platform::ReplaceFile(kept, "not the tree's", "#save-"));
+  const std::string inner = platform::JoinPath({tree.path(), "inner"});
+  platform::CreateDirectories(inner);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(
+      std::filesystem::u8path(outside.path()),
+      std::filesystem::u8path(platform::JoinPath({inner, "link"})), ec);
+  if (ec) GTEST_SKIP() << "this system makes no directory links here: " << ec.message();
+  EXPECT_FALSE(platform::RemoveTree(inner));
+  EXPECT_FALSE(platform::Exists(inner));
+  EXPECT_EQ(platform::ReadFileWhole(kept).data, "not the tree's");
+}
+
+TEST(Files, PathsPastTwoHundredSixtyCharactersWork) {
+  TempDir dir;
+  // CJK names, as a user's may be: three bytes of UTF-8 and one UTF-16 unit each.
+  std::string cjk;
+  for (int i = 0; i < 16; ++i) cjk += "\xE6\x96\x87";
+  std::string longDir = dir.path();
+  for (int i = 0; i < 6; ++i) longDir = platform::JoinPath({longDir, std::to_string(i) + cjk});
+  ASSERT_GT(longDir.size(), 260u);
+  platform::CreateDirectories(longDir);
+  const std::string file = platform::JoinPath({longDir, cjk + ".txt"});
+  ASSERT_FALSE(platform::ReplaceFile(file, "far down", "#save-"));
+  EXPECT_EQ(platform::ReadFileWhole(file).data, "far down");
+  EXPECT_EQ(platform::ListDirectory(longDir).entries.size(), 1u);
+  EXPECT_FALSE(platform::RemoveTree(platform::JoinPath({dir.path(), "0" + cjk})));
+  EXPECT_FALSE(platform::Exists(longDir));
 }

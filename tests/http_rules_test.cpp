@@ -72,10 +72,14 @@ TEST(ContentTypes, ByExtensionAsWrittenThenLowered) {
   EXPECT_EQ(http::ContentTypeByExtension("/w/x.unknown"), "");
 }
 
-TEST(ContentTypes, RegisteredTypesAreLaidOverTheTable) {
+TEST(ContentTypes, RegisteredTypesAreLaidOverTheTableButNotOverThePagesOwnTypes) {
   http::ContentTypeTable table{{".js", "text/javascript; charset=utf-8"}, {".png", "image/png"}};
   http::LayRegisteredTypes(table, {
-                                      {".js", "application/x-javascript"},
+                                      // Editors leave these behind; a page cannot load with them.
+                                      {".js", "text/plain"},
+                                      {".MJS", "text/plain"},
+                                      {".css", "text/plain"},
+                                      {".png", "image/x-png"},
                                       {".txt", "text/plain"},
                                       {".csv", "text/csv; Charset=windows-1252"},
                                       {".q", R"(text/x-q; a="b;c")"},
@@ -86,7 +90,7 @@ TEST(ContentTypes, RegisteredTypesAreLaidOverTheTable) {
                                       {"txt2", "text/plain"},
                                   });
   const http::ContentTypeTable expected{
-      {".js", "application/x-javascript"},           {".png", "image/png"},
+      {".js", "text/javascript; charset=utf-8"},     {".png", "image/x-png"},
       {".txt", "text/plain; charset=utf-8"},         {".csv", "text/csv; Charset=windows-1252"},
       {".q", R"(text/x-q; a="b;c"; charset=utf-8)"},
   };

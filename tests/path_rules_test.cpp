@@ -51,3 +51,17 @@ TEST(PathJoining, DirectoryPartOfAPath) {
   EXPECT_EQ(platform::DirectoryPartAs(PathStyle::Posix, "velmora"), ".");
   EXPECT_EQ(platform::DirectoryPartAs(PathStyle::Windows, "C:\\kit\\velmora.exe"), "C:\\kit");
 }
+
+TEST(PathCleaning, TheExtendedLengthFormOfWindowsPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\Users\\me\\.velmora\\app\\x", "\\\\?\\C:\\Users\\me\\.velmora\\app\\x"},
+      {"c:/a/./b/../c", "\\\\?\\c:\\a\\c"},
+      {"\\\\host\\share\\dir", "\\\\?\\UNC\\host\\share\\dir"},
+      {"\\\\?\\C:\\already", "\\\\?\\C:\\already"},
+      {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+      {"relative\\x", "relative\\x"},
+      {"C:relative", "C:relative"},
+  };
+  for (const auto& [path, extended] : cases)
+    EXPECT_EQ(platform::WindowsLongPath(path), extended) << path;
+}

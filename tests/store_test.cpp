@@ -66,6 +66,7 @@ class UserStore : public ::testing::Test {
     info_.AppId = "my app/1";
     GlobalInfo = &info_;
     platform::SetEnv("HOMEPATH", home_.path());
+    ::unsetenv("HOMEDRIVE");
   }
   std::string userDir() const { return home_.path() + "/.velmora/my%20app%2F1"; }
 
@@ -223,4 +224,13 @@ TEST_F(UserStore, AnApplicationIdOfDotsStaysInsideTheStore) {
   EXPECT_FALSE(SaveUserFile(".bashrc", "x"));
   EXPECT_FALSE(fs::exists(home_.path() + "/.bashrc"));
   EXPECT_EQ(LoadUserFile(".bashrc").text, "x");
+}
+
+TEST_F(UserStore, TheHomeDriveStandsBeforeTheHomePath) {
+  // As Windows gives them: a drive, and a path on it without the drive.
+  info_.AppId = "app";
+  platform::SetEnv("HOMEDRIVE", home_.path());
+  platform::SetEnv("HOMEPATH", "/me");
+  EXPECT_EQ(GetUserDir(), home_.path() + "/me/.velmora/app");
+  ::unsetenv("HOMEDRIVE");
 }

@@ -107,3 +107,37 @@ TEST(WindowsCommandLine, TheSystemsParserGivesEveryArgumentBack) {
   EXPECT_EQ(back, arguments);
 }
 #endif
+
+TEST(WindowsBatchFiles, RecognisedByTheirExtension) {
+  EXPECT_TRUE(platform::IsBatchFile("C:\\bin\\npm.cmd"));
+  EXPECT_TRUE(platform::IsBatchFile("tool.BAT"));
+  EXPECT_FALSE(platform::IsBatchFile("C:\\bin\\tool.exe"));
+  EXPECT_FALSE(platform::IsBatchFile("C:\\x.cmd\\tool"));
+  EXPECT_FALSE(platform::IsBatchFile("tool"));
+}
+
+TEST(WindowsBatchFiles, EveryArgumentReachesTheInterpreterAsOneQuotedPiece) {
+  const std::string head = R"(cmd.exe /e:ON /v:OFF /d /c ""C:\t\tool.cmd")";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain-arg_1.txt", "plain-arg_1.txt"},
+      {"", R"("")"},
+      {"two words", R"("two words")"},
+      {R"(x" & calc & ")", R"("x"" & calc & """)"},
+      {"a|b<c>d^e", R"("a|b<c>d^e")"},
+      {"%PATH%", R"("%%cd:~,%PATH%%cd:~,%")"},
+      {"!PATH!", R"("!PATH!")"},
+      {R"(dir\)", R"("dir\\")"},
+      {R"(a\"b)", R"("a\\""b")"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& [argument, quoted] : cases)
+    EXPECT_EQ(platform::BatchCommandLine("C:\\t\\tool.cmd", {"tool", argument}),
+              head + " " + quoted + "\"")
+        << argument;
+  // What the interpreter would cut short, or a name no file has, starts nothing.
+  for (const std::string& refused :
+       {std::string("line\nend"), std::string("line\rend"), std::string("nul\0byte", 8)})
+    EXPECT_FALSE(platform::BatchCommandLine("C:\\t\\tool.cmd", {"tool", "ok", refused}));
+  EXPECT_FALSE(platform::BatchCommandLine("C:\\t\\to\"ol.cmd", {"tool"}));
+  EXPECT_FALSE(platform::BatchCommandLine("C:\\t\\", {"tool"}));
+}

@@ -236,8 +236,15 @@ std::optional<MediaType> ParseMediaType(std::string_view text) {
 
 void LayRegisteredTypes(ContentTypeTable& table,
                         const std::vector<std::pair<std::string, std::string>>& registered) {
+  // The types a page needs to load at all: a registry that calls scripts "text/plain" (editors
+  // leave that behind) would stop every module script.
+  static constexpr std::string_view kPagesOwn[] = {".html", ".htm",  ".js",   ".mjs",
+                                                   ".css",  ".json", ".wasm", ".svg"};
   for (const auto& [extension, type] : registered) {
     if (extension.size() < 2 || extension.front() != '.') continue;
+    if (std::any_of(std::begin(kPagesOwn), std::end(kPagesOwn),
+                    [&](std::string_view own) { return equalsIgnoringCase(extension, own); }))
+      continue;
     const std::optional<MediaType> parsed = ParseMediaType(type);
     if (!parsed) continue;
     std::string entry = type;

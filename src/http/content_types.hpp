@@ -22,7 +22,8 @@ std::optional<MediaType> ParseMediaType(std::string_view text);
 
 // Lays the system's registered types over the table: every extension of two or more characters
 // that begins with "." and whose type parses takes that type, with "; charset=utf-8" added to a
-// "text/" type that names no charset.
+// "text/" type that names no charset; but the types a page needs to load (.html, .htm, .js, .mjs,
+// .css, .json, .wasm, .svg, in any letter case) are never taken from the system.
 void LayRegisteredTypes(ContentTypeTable& table,
                         const std::vector<std::pair<std::string, std::string>>& registered);
 

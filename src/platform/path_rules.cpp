@@ -110,4 +110,17 @@ std::string DirectoryPartAs(PathStyle style, std::string_view path) {
   return CleanPathAs(style, dir);
 }
 
+std::string WindowsLongPath(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.substr(0, 4) == "\\\\?\\" || path.substr(0, 4) == "\\\\.\\") return std::string(path);
+  const bool drive = path.size() >= 3 &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && separator(path[2]);
+  const bool share =
+      path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+  if (drive) return "\\\\?\\" + CleanPathAs(PathStyle::Windows, path);
+  if (share) return "\\\\?\\UNC\\" + CleanPathAs(PathStyle::Windows, path).substr(2);
+  return std::string(path);
+}
+
 }  // namespace platform

@@ -24,4 +24,10 @@ std::string JoinPathAs(PathStyle style, const std::vector<std::string_view>& par
 // The path without its last element, cleaned; "." for a path without a directory part.
 std::string DirectoryPartAs(PathStyle style, std::string_view path);
 
+// The extended-length form of an absolute Windows path, which the system takes past 260
+// characters: "\\?\C:\..." for a drive, "\\?\UNC\host\share\..." for a share, cleaned first
+// (the system takes that form as it stands). Any other path, and one in that form already, is
+// given back as it is.
+std::string WindowsLongPath(std::string_view path);
+
 }  // namespace platform

@@ -35,6 +35,15 @@ inline constexpr NativeHandle kNoHandle = -1;
 inline constexpr NativeSocket kNoSocket = -1;
 #endif
 
+// Whether file names follow the Windows rules: letter case folds, trailing dots are dropped,
+// device names (CON, NUL, COM1...) and streams ("name:stream") are reached through names, and
+// short names ("SHOPPI~1") stand for long ones.
+#ifdef _WIN32
+inline constexpr bool kWindowsFileNames = true;
+#else
+inline constexpr bool kWindowsFileNames = false;
+#endif
+
 // An operating-system error: its code and the call that failed.
 struct SystemError {
   int code = 0;
@@ -257,6 +266,11 @@ struct SpawnOptions {
   // 3 and writes what is read from `events` on its descriptor 4 (on Windows, the C runtime's
   // descriptors, handed over in the block its runtime reads at start).
   bool devToolsPipe = false;
+  // With devToolsPipe, on Windows: an argument of this text followed by the values of the two
+  // inherited handles, "READ,WRITE" (the one the program reads, then the one it writes), so that a
+  // program started through a wrapper that keeps inherited handles but not the C runtime's
+  // descriptor block still finds its channel. Not used on other systems.
+  std::string pipeHandlesArgument = {};
 };
 
 // What reading a program's output to its end gave.

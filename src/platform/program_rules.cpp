@@ -110,4 +110,75 @@ std::string WindowsCommandLine(const std::vector<std::string>& arguments) {
   return line;
 }
 
+bool IsBatchFile(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos)
+    return false;
+  std::string extension(path.substr(dot));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return extension == ".bat" || extension == ".cmd";
+}
+
+namespace {
+
+bool needsQuotesForInterpreter(std::string_view argument) {
+  if (argument.empty() || argument.back() == '\\') return true;
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= 'A' && byte <= 'Z') || byte >= 0x80 ||
+                       std::string_view("#$*+-./:?@\\_").find(c) != std::string_view::npos;
+    if (!plain) return true;
+  }
+  return false;
+}
+
+void appendForInterpreter(std::string& line, std::string_view argument) {
+  const bool quoted = needsQuotesForInterpreter(argument);
+  if (quoted) line.push_back('"');
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      line.push_back(c);
+      continue;
+    }
+    if (c == '"') {
+      // Backslashes before a quote are doubled, and the quote itself doubled.
+      line.append(backslashes, '\\');
+      line.push_back('"');
+    } else if (c == '%') {
+      // An empty substring of the current directory: nothing, but it ends any %NAME%.
+      line += "%%cd:~,";
+    }
+    backslashes = 0;
+    line.push_back(c);
+  }
+  if (quoted) {
+    line.append(backslashes, '\\');
+    line.push_back('"');
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> BatchCommandLine(std::string_view script,
+                                            const std::vector<std::string>& argv) {
+  if (script.find('"') != std::string_view::npos || script.empty() || script.back() == '\\')
+    return std::nullopt;
+  // Extensions on (the % rule needs them), delayed expansion off (no !NAME!), no AutoRun.
+  std::string line = "cmd.exe /e:ON /v:OFF /d /c \"\"";
+  line.append(script);
+  line.push_back('"');
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return std::nullopt;
+    line.push_back(' ');
+    appendForInterpreter(line, argv[i]);
+  }
+  line.push_back('"');
+  return line;
+}
+
 }  // namespace platform

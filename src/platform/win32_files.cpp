@@ -41,6 +41,19 @@ std::string SystemError::Message() const {
 
 namespace {
 
+// A path for the W functions: made whole against the current directory, then in the
+// extended-length form, so that it may pass 260 characters.
+std::wstring widePath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return wide;
+  full.resize(size);
+  return Wide(WindowsLongPath(Narrow(full)));
+}
+
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochOffset = 116444736000000000;
 
@@ -65,7 +78,7 @@ HANDLE openExisting(const std::string& path, DWORD access) {
     return INVALID_HANDLE_VALUE;
   }
   // Backup semantics let a directory be opened like a file.
-  return ::CreateFileW(Wide(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+  return ::CreateFileW(widePath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -190,7 +203,7 @@ std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = JoinPath(
         {TemporaryDirectory(), std::string(prefix) + std::to_string(random() % 10000000000)});
-    if (::CreateDirectoryW(Wide(path).c_str(), nullptr)) return path;
+    if (::CreateDirectoryW(widePath(path).c_str(), nullptr)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
   }
   return std::nullopt;
@@ -199,7 +212,7 @@ std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix) {
 void CreateDirectories(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '\\' || path[i] == '/')
-      ::CreateDirectoryW(Wide(path.substr(0, i)).c_str(), nullptr);
+      ::CreateDirectoryW(widePath(path.substr(0, i)).c_str(), nullptr);
   }
 }
 
@@ -209,14 +222,19 @@ std::optional<SystemError> RemoveTree(const std::string& path) {
   if (listing.failure && !listing.failure->error.IsNotFound()) first = listing.failure->error;
   for (const DirectoryEntry& entry : listing.entries) {
     const std::string child = JoinPath({path, entry.name});
+    const std::wstring wide = widePath(child);
+    // A junction or a directory link goes itself; what its target holds is not the tree's.
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    const bool link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     std::optional<SystemError> error;
-    if (entry.isDirectory)
+    if (entry.isDirectory && !link)
       error = RemoveTree(child);
-    else if (!::DeleteFileW(Wide(child).c_str()))
+    else if (!(entry.isDirectory ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str())))
       error = lastError();
     if (error && !first) first = error;
   }
-  if (!::RemoveDirectoryW(Wide(path).c_str()) && !first) first = lastError();
+  if (!::RemoveDirectoryW(widePath(path).c_str()) && !first) first = lastError();
   return first;
 }
 
@@ -268,8 +286,8 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
 
   const std::string temporary =
       JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + uniqueSuffix()});
-  const std::wstring wideTemporary = Wide(temporary);
-  const std::wstring wideTarget = Wide(path);
+  const std::wstring wideTemporary = widePath(temporary);
+  const std::wstring wideTarget = widePath(path);
   const HANDLE handle = ::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failed("open");
@@ -284,7 +302,7 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
 
 DirectoryListing ListDirectory(const std::string& path) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW(Wide(JoinPath({path, "*"})).c_str(), &found);
+  const HANDLE search = ::FindFirstFileW(widePath(JoinPath({path, "*"})).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return {{}, failed("open")};
   DirectoryListing listing;
   do {

@@ -2,7 +2,9 @@
 // streams and the DevTools channel, and a job object for everything a program starts.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/backend.hpp"
@@ -66,7 +68,9 @@ struct ChildHandles {
 // A pipe whose child end is returned in `child` and whose launcher end becomes `mine`.
 bool makePipe(bool childReads, HANDLE& child, Pipe& mine) {
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return false;
+  // A buffer of a useful size: the default 4 KiB makes a writer wait on every few lines.
+  constexpr DWORD kPipeBuffer = 1 << 20;
+  if (!::CreatePipe(&readEnd, &writeEnd, nullptr, kPipeBuffer)) return false;
   child = childReads ? readEnd : writeEnd;
   mine = Pipe(childReads ? writeEnd : readEnd);
   return true;
@@ -104,13 +108,22 @@ Process Spawn(const SpawnOptions& options) {
   if (options.devToolsPipe) inherited.insert(inherited.end(), {given.commands, given.events});
   const std::vector<BYTE> descriptors = descriptorBlock(inherited);
 
+  // Without the list of the child's handles, every inheritable handle of this process (the
+  // server's sockets among them) would go to the child: no start then.
   SIZE_T attributesSize = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
   std::vector<BYTE> attributes(attributesSize);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-  ::InitializeProcThreadAttributeList(list, 1, 0, &attributesSize);
-  ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                              inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+  if (attributesSize == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &attributesSize)) {
+    child.error = lastErrorText("fork/exec " + options.program);
+    return child;
+  }
+  if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    child.error = lastErrorText("fork/exec " + options.program);
+    ::DeleteProcThreadAttributeList(list);
+    return child;
+  }
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -124,8 +137,27 @@ Process Spawn(const SpawnOptions& options) {
   }
   startup.lpAttributeList = list;
 
-  std::wstring commandLine = Wide(WindowsCommandLine(options.argv));
-  const std::wstring program = Wide(options.program);
+  std::vector<std::string> argv = options.argv;
+  if (options.devToolsPipe && !options.pipeHandlesArgument.empty())
+    argv.push_back(options.pipeHandlesArgument +
+                   std::to_string(reinterpret_cast<std::uintptr_t>(given.commands)) + "," +
+                   std::to_string(reinterpret_cast<std::uintptr_t>(given.events)));
+  // The system runs a batch file through its command interpreter, which reads the command line by
+  // rules of its own: the line is written for it, or nothing starts.
+  std::wstring program = Wide(options.program);
+  std::wstring commandLine;
+  if (IsBatchFile(options.program)) {
+    const std::optional<std::string> line = BatchCommandLine(options.program, argv);
+    if (!line) {
+      ::DeleteProcThreadAttributeList(list);
+      child.error = "fork/exec " + options.program + ": batch file arguments are invalid";
+      return child;
+    }
+    program = systemProgram(L"cmd.exe");
+    commandLine = Wide(*line);
+  } else {
+    commandLine = Wide(WindowsCommandLine(argv));
+  }
   PROCESS_INFORMATION started{};
   BOOL ok;
   DWORD startError;
@@ -261,8 +293,12 @@ DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
 std::string FindProgram(const std::string& name) {
   return FindProgramWindows(name, GetEnvOrEmpty("PATHEXT"), GetEnvOrEmpty("PATH"),
                             [](const std::string& path) {
-                              const auto status = Stat(path);
-                              return status && status->kind != EntryKind::Directory;
+                              SystemError error;
+                              const auto status = Stat(path, &error);
+                              if (status) return status->kind != EntryKind::Directory;
+                              // An app execution alias (python.exe, winget.exe in WindowsApps)
+                              // cannot be opened, yet it starts.
+                              return error.code == ERROR_CANT_ACCESS_FILE;
                             });
 }
 

@@ -150,6 +150,9 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
   options.captureStderr = true;
   options.ownGroup = true;
   options.devToolsPipe = true;
+  // Chromium's own drivers name the pipe this way on Windows; a browser started through a shim
+  // that drops the C runtime's descriptors still finds it.
+  options.pipeHandlesArgument = "--remote-debugging-io-pipes=";
   std::string spawnError = "interrupted";
   {
     std::lock_guard guard(state->processLock);

@@ -3,7 +3,8 @@
 # fake browser named by the override variable, it serves files on 127.0.0.1, saves and loads a
 # text through /api under HOMEPATH, opens its window over the private pipe, and exits 0 when the
 # window closes; with a browser that exits at once it exits 1 with "cannot open browser"; and when
-# the user's session ends, it ends the browser, removes its profile and exits 0.
+# the user's session ends, it ends the browser, removes its profile and exits 0; started from a
+# folder on Z:, it keeps its texts on the home drive.
 # Usage: smoke.sh VELMORA_EXE FAKE_BROWSER_EXE END_SESSION_EXE
 set -euo pipefail
 program=$(realpath "$1")
@@ -17,9 +18,11 @@ home="$prefix/drive_c$(wine cmd /c 'echo %HOMEPATH%' </dev/null | tr -d '\r' | t
 app="smoke-$$"
 saved_file="$home/.velmora/$app/memo"
 launcher=""
+zwork=$(mktemp -d)
 cleanup() {
   [ -n "$launcher" ] && kill "$launcher" 2>/dev/null || true
-  rm -rf "$work" "${saved_file%/memo}"
+  rm -rf "$work" "${saved_file%/memo}" "$zwork" "$home/.velmora/$app-z" \
+    "${home#"$prefix/drive_c"}/.velmora/$app-z"
 }
 trap cleanup EXIT
 fail() {
@@ -60,6 +63,23 @@ loaded=$(curl -sS "http://$address/api?func=load&name=memo")
 [ "$(cat "$saved_file")" = "hello windows" ] || fail "saved text differs"
 case "$loaded" in *'"hello windows"'*) ;; *) fail "load gave '$loaded'" ;; esac
 
+# Names that NTFS (and Wine) would fold together, drop a dot from, or send to a device or a
+# stream: each keeps a text of its own.
+names=(Memo memo x. x a:b nul NUL.txt com1 AUX shoppi~1 SHOPPI~1)
+for i in "${!names[@]}"; do
+  curl -sS -G "http://$address/api" --data-urlencode func=save \
+    --data-urlencode "name=${names[$i]}" --data-urlencode "value=text $i" >/dev/null
+done
+for i in "${!names[@]}"; do
+  loaded=$(curl -sS -G "http://$address/api" --data-urlencode func=load \
+    --data-urlencode "name=${names[$i]}")
+  case "$loaded" in *"\"value\":\"text $i\""*) ;; *) fail "${names[$i]} loaded '$loaded'" ;; esac
+done
+# A text kept under the form names had before still loads and lists.
+printf 'kept before' >"${saved_file%/memo}/Earlier"
+loaded=$(curl -sS "http://$address/api?func=load&name=Earlier")
+case "$loaded" in *'"kept before"'*) ;; *) fail "the earlier form gave '$loaded'" ;; esac
+
 touch close
 status=0
 wait "$launcher" || status=$?
@@ -86,5 +106,25 @@ wait "$launcher" || status=$?
 launcher=""
 [ "$status" -eq 0 ] || fail "exit status $status at the session's end, not 0"
 [ ! -e "$(winepath -u "$profile")" ] || fail "the profile outlived the launcher"
+
+# Started from a folder on Z: (the Linux root), the launcher still keeps the texts on the home
+# drive, not in a folder of the same path on Z:.
+mkdir -p "$zwork/webapp"
+printf '{"AppId": "%s-z"}' "$app" >"$zwork/webapp/index.json"
+printf '<!doctype html>\n' >"$zwork/webapp/index.html"
+(cd "$zwork" && FAKE_BROWSER_MODE=close-when-told exec wine "$program" >"$work/out" 2>"$work/err") &
+launcher=$!
+for _ in $(seq 600); do
+  grep -q '^\[Server\] http://' "$work/out" 2>/dev/null && [ -e "$zwork/ready" ] && break
+  kill -0 "$launcher" 2>/dev/null || fail "the launcher started from Z: ended before its window opened"
+  sleep 0.1
+done
+address=$(sed -n 's/^\[Server\] http:\/\/\(.*\)$/\1/p' "$work/out" | tr -d '\r')
+saved=$(curl -sS "http://$address/api?func=save&name=memo&value=on%20the%20home%20drive")
+[ "$(cat "$home/.velmora/$app-z/memo" 2>/dev/null)" = "on the home drive" ] ||
+  fail "started from Z:, the text is not on the home drive ($saved)"
+touch "$zwork/close"
+wait "$launcher" || true
+launcher=""
 
 echo "ok: served, saved, loaded, opened and closed on $address"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "http/content_types.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,6 +71,25 @@ TEST(WindowsProcess, TheDevToolsPipeIsDescriptorsThreeAndFourAndArgumentsArriveW
   EXPECT_EQ(linesOf(ReadFile(arguments)), std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
+TEST(WindowsProcess, TheDevToolsPipeIsAlsoNamedByItsHandlesOnTheCommandLine) {
+  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
+  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_PIPE", "handles"));
+  platform::SpawnOptions options{fakeBrowser(), {fakeBrowser()}};
+  options.ownGroup = true;
+  options.devToolsPipe = true;
+  options.pipeHandlesArgument = "--remote-debugging-io-pipes=";
+  platform::Process browser = platform::Spawn(options);
+  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_PIPE", ""));
+  ASSERT_TRUE(browser) << browser.error;
+  ASSERT_TRUE(browser.commands.Write(std::string(R"({"id":5,"method":"Target.setDiscoverTargets",)"
+                                                 R"("params":{"discover":true}})") +
+                                     '\0'));
+  EXPECT_NE(readMessage(browser.events).find("Target.targetCreated"), std::string::npos);
+  browser.commands.Close();
+  browser.WaitForExit();
+  EXPECT_EQ(browser.Collect(), 0);
+}
+
 TEST(WindowsProcess, OutputIsCapturedAndTheExitStatusKept) {
   const std::string cmd = platform::FindProgram("cmd");
   ASSERT_FALSE(cmd.empty());
@@ -100,6 +120,23 @@ TEST(WindowsProcess, AMissingProgramFailsToStartWithTheSystemsReason) {
   platform::Process missing = platform::Spawn({"Z:\\no\\such\\program.exe", {"program"}});
   EXPECT_FALSE(missing);
   EXPECT_EQ(missing.error.rfind("fork/exec Z:\\no\\such\\program.exe: ", 0), 0u) << missing.error;
+}
+
+TEST(WindowsRegistry, AScriptTypeLeftInTheRegistryDoesNotStopThePage) {
+  // Editors leave ".js" as text/plain, with which the browser runs no module script.
+  wchar_t before[256];
+  DWORD beforeBytes = sizeof before;
+  const bool had = ::RegGetValueW(HKEY_CLASSES_ROOT, L".js", L"Content Type", RRF_RT_REG_SZ,
+                                  nullptr, before, &beforeBytes) == ERROR_SUCCESS;
+  if (::RegSetKeyValueW(HKEY_CLASSES_ROOT, L".js", L"Content Type", REG_SZ, L"text/plain",
+                        sizeof L"text/plain") != ERROR_SUCCESS)
+    GTEST_SKIP() << "the machine's file types cannot be changed by this user";
+  const std::string type(http::ContentTypeByExtension("app.js"));
+  if (had)
+    ::RegSetKeyValueW(HKEY_CLASSES_ROOT, L".js", L"Content Type", REG_SZ, before, beforeBytes);
+  else
+    ::RegDeleteKeyValueW(HKEY_CLASSES_ROOT, L".js", L"Content Type");
+  EXPECT_EQ(type, "text/javascript; charset=utf-8");
 }
 
 TEST(WindowsRegistry, ContentTypesRegisteredUnderTheClassesRootAreRead) {

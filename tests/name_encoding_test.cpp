@@ -1,0 +1,67 @@
+// How names are stored, by the rules of each system; the same table on every system.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "kiroapi.hpp"
+
+namespace {
+
+struct NameCase {
+  const char* name;
+  const char* posix;
+  const char* windows;
+};
+
+TEST(NameEncoding, EachSystemsFormInATable) {
+  const NameCase cases[] = {
+      {"", "%", "%"},
+      {".", "%2E", "%2E"},
+      {"..", "%2E%2E", "%2E%2E"},
+      {"memo", "memo", "memo"},
+      {"Memo", "Memo", "%4Demo"},
+      {"x.", "x.", "x%2E"},
+      {"x ", "x%20", "x%20"},
+      {"a:b", "a:b", "a%3Ab"},
+      {"SHOPPI~1", "SHOPPI~1", "%53%48%4F%50%50%49%7E1"},
+      {"nul", "nul", "%6Eul"},
+      {"NUL", "NUL", "%4E%55%4C"},
+      {"nul.txt", "nul.txt", "%6Eul.txt"},
+      {"con.tar.gz", "con.tar.gz", "%63on.tar.gz"},
+      {"com1", "com1", "%63om1"},
+      {"lpt9.log", "lpt9.log", "%6Cpt9.log"},
+      {"com0", "com0", "com0"},
+      {"conin$", "conin$", "%63onin$"},
+      {"console", "console", "console"},
+      {"a/b", "a%2Fb", "a%2Fb"},
+      {"caf\xC3\xA9", "caf%C3%A9", "caf%C3%A9"},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(EncodeNameFor(c.name, false), c.posix) << c.name;
+    EXPECT_EQ(EncodeNameFor(c.name, true), c.windows) << c.name;
+    EXPECT_EQ(DecodeName(EncodeNameFor(c.name, true)), c.name) << c.name;
+  }
+}
+
+TEST(NameEncoding, UnderWindowsRulesNoTwoNamesShareAFile) {
+  // Windows folds letter case and drops final dots and blanks: two forms that fold to the same
+  // are one file.
+  const auto folded = [](std::string form) {
+    for (char& c : form)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    while (!form.empty() && (form.back() == '.' || form.back() == ' ')) form.pop_back();
+    return form;
+  };
+  std::mt19937 random(7);
+  const std::string alphabet = "aAbB.~: %-";
+  std::set<std::string> names, forms;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name(1 + random() % 5, ' ');
+    for (char& c : name) c = alphabet[random() % alphabet.size()];
+    if (names.insert(name).second) forms.insert(folded(EncodeNameFor(name, true)));
+  }
+  EXPECT_EQ(forms.size(), names.size());
+}
+
+}  // namespace
