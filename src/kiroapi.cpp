@@ -45,9 +45,7 @@ bool isDeviceName(std::string_view encoded) {
 }
 
 std::string escaped(char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(c);
-  return {'%', kHex[byte >> 4], kHex[byte & 15]};
+  return PercentEncode(std::string_view(&c, 1), [](unsigned char) { return false; });
 }
 
 std::string encodeForWindows(std::string_view name) {
