@@ -242,8 +242,9 @@ void LayRegisteredTypes(ContentTypeTable& table,
                                                    ".css",  ".json", ".wasm", ".svg"};
   for (const auto& [extension, type] : registered) {
     if (extension.size() < 2 || extension.front() != '.') continue;
+    const std::string_view name = extension;
     if (std::any_of(std::begin(kPagesOwn), std::end(kPagesOwn),
-                    [&](std::string_view own) { return equalsIgnoringCase(extension, own); }))
+                    [name](std::string_view own) { return equalsIgnoringCase(name, own); }))
       continue;
     const std::optional<MediaType> parsed = ParseMediaType(type);
     if (!parsed) continue;
