@@ -291,8 +291,9 @@ void callTheBoundFunctions(Commands& commands) {
   bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["\ud800"]})");
   std::string deep = "[\"x\"]";
   for (int i = 0; i < 100; ++i) deep = "[" + deep + "]";
-  bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":2,"args":)" + deep + "}");
-  bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":3,"args":["FAKE_VALUE"]})");
+  bindingCalled(1, "Kiroapi_getenv",
+                R"([{"name":"Kiroapi_getenv","seq":2,"args":)" + deep +
+                    R"(},{"name":"Kiroapi_getenv","seq":3,"args":["FAKE_VALUE"]}])");
   bindingCalled(9, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
   answerFor(commands, std::chrono::milliseconds(1500));
   send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});

@@ -89,12 +89,46 @@ TEST(CallRecord, MissingOrBadMembersStayEmpty) {
   EXPECT_EQ(DecodeCallRecord("garbage").name, "");
 }
 
+TEST(CallRecord, ABatchIsSplitIntoItsRecordsWithoutReadingThem) {
+  const std::string tricky = R"({"name":"f","seq":1,"args":["],[{\"\\"]})";
+  const std::string deep =
+      R"({"name":"f","seq":2,"args":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::string plain = R"({"name":"f","seq":3,"args":[]})";
+  struct Case {
+    std::string payload;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {plain, {plain}},
+      {"[" + tricky + "," + deep + "," + plain + "]", {tricky, deep, plain}},
+      {"[" + plain + "]", {plain}},
+      {"[]", {}},
+      {"", {""}},
+      {"not json", {"not json"}},
+      {"[" + plain + "," + R"({"name":"f","seq":4,"args":["cut)",
+       {plain, R"({"name":"f","seq":4,"args":["cut)"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string_view> records = CallRecordsOf(c.payload);
+    EXPECT_EQ(std::vector<std::string>(records.begin(), records.end()), c.records) << c.payload;
+  }
+  // Each record of the batch decodes on its own: the one nested too deep spoils no other.
+  const std::string batch = "[" + tricky + "," + deep + "," + plain + "]";
+  const std::vector<std::string_view> records = CallRecordsOf(batch);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(DecodeCallRecord(records[0]).args.at(0), boost::json::value(R"(],[{"\)"));
+  EXPECT_TRUE(DecodeCallRecord(records[1]).error);
+  EXPECT_EQ(DecodeCallRecord(records[1]).seq, 2);
+  EXPECT_FALSE(DecodeCallRecord(records[2]).error);
+  EXPECT_EQ(DecodeCallRecord(records[2]).seq, 3);
+}
+
 TEST(PageScripts, NamesTravelAsJsonLiterals) {
   const std::string hostile = "x\"]);alert(1);//";
   EXPECT_NE(BindingInstaller(hostile).find(R"("x\"]);alert(1);//")"), std::string::npos);
-  const std::string reply = ReplyExpression(hostile, 3, "", R"("bad")");
-  EXPECT_NE(reply.find(R"(globalThis["x\"]);alert(1);//"])"), std::string::npos);
-  EXPECT_NE(reply.find(R"(const error = "bad";)"), std::string::npos);
+  EXPECT_EQ(SettleCall(hostile, 3, "", R"("bad")"), "s(\"x\\\"]);alert(1);//\",3,\"bad\");\n");
+  EXPECT_EQ(SettleCall("f", 4, R"("\u003c/script\u003e")", R"("")"),
+            "s(\"f\",4,\"\",\"\\u003c/script\\u003e\");\n");
 }
 
 TEST(CallAdapter, AResultTooLargeToCarryIsRefusedBeforeItIsEncoded) {

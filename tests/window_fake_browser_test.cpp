@@ -185,16 +185,19 @@ TEST(FakeBrowser, EachReplyGoesToTheContextThatCalledAndNoOther) {
       (context == "U2" ? other : context == "U3" ? own : first) += script;
     }
     // Allowed: the value, HTML-safe. Refused: the other origin's call.
-    EXPECT_NE(own.find(R"(callbacks.get(3)("fake \u003cvalue\u003e"))"), std::string::npos)
+    EXPECT_NE(own.find(R"(s("Kiroapi_getenv",3,"","fake \u003cvalue\u003e");)"), std::string::npos)
         << mode << own;
-    EXPECT_NE(other.find(R"(const error = "not allowed from this origin")"), std::string::npos)
+    EXPECT_NE(other.find(R"(s("Kiroapi_getenv",1,"not allowed from this origin");)"),
+              std::string::npos)
         << mode << other;
     EXPECT_EQ(other.find("fake"), std::string::npos) << mode;
     // The program's reply was for a document that has gone: dropped, not sent to its successor.
     EXPECT_EQ((first + own).find("Kiroapi_exec"), std::string::npos) << mode;
-    // A lone surrogate reads as U+FFFD; arguments nested too deep reject.
-    EXPECT_NE(own.find(R"(callbacks.get(1)(""))"), std::string::npos) << mode << own;
-    EXPECT_NE(own.find("const error = \"the call's arguments cannot be read: "), std::string::npos)
+    // A lone surrogate reads as U+FFFD; arguments nested too deep reject, and the record batched
+    // with them is answered all the same.
+    EXPECT_NE(own.find(R"(s("Kiroapi_getenv",1,"","");)"), std::string::npos) << mode << own;
+    EXPECT_NE(own.find("s(\"Kiroapi_getenv\",2,\"the call's arguments cannot be read: "),
+              std::string::npos)
         << mode << own;
     EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{}) << mode;
   }

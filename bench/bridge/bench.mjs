@@ -3,7 +3,7 @@
 // flight, and the CPU each side spends per call.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, writeFileSync, mkdirSync, rmSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync, mkdirSync, rmSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -31,6 +31,25 @@ const cpuSeconds = (pid) => {
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return (Number(fields[11]) + Number(fields[12])) / ticks;
 };
+// The CPU seconds of a process and everything below it (the browser's zygote and renderers).
+const treeCpuSeconds = (root) => {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) || []), Number(name)]);
+    } catch { /* gone meanwhile */ }
+  }
+  let total = 0;
+  for (const pending = [root]; pending.length;) {
+    const pid = pending.pop();
+    try { total += cpuSeconds(pid); } catch { /* gone meanwhile */ }
+    pending.push(...(children.get(pid) || []));
+  }
+  return total;
+};
 const residentKiB = (pid) =>
   Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
@@ -55,19 +74,24 @@ copyFileSync(join(benchDir, 'page.html'), join(work, 'webapp', 'index.html'));
 writeFileSync(join(work, 'webapp', 'harness.js'), `const HARNESS = '${harness}';\n`);
 writeFileSync(join(work, 'webapp', 'index.json'), '{"port":0}');
 
-// Waits for the page's marks; cpu() reads the measured side's CPU seconds.
-function marks(cpu) {
+// Waits for the page's marks; cpu() reads the measured side's own CPU seconds, browserCpu() those
+// of the browser and its helpers.
+function marks(cpu, browserCpu = () => 0) {
   return new Promise((resolve, reject) => {
     const result = {};
-    let cpuStart = 0;
+    let cpuStart = 0, browserCpuStart = 0;
     const timer = setTimeout(() => reject(new Error('no answer in 120 s')), 120000);
     onMark = (what, data) => {
       const now = performance.now();
       if (what === 'first' || what === 'loaded') result.first = now;
-      if (what === 'throughput-start') cpuStart = cpu();
+      if (what === 'throughput-start') {
+        cpuStart = cpu();
+        browserCpuStart = browserCpu();
+      }
       if (what === 'loaded') { clearTimeout(timer); resolve(result); }
       if (what === 'done') {
         result.cpuPerCall = (cpu() - cpuStart) / 20000;
+        result.browserCpuPerCall = (browserCpu() - browserCpuStart) / 20000;
         Object.assign(result, JSON.parse(data));
         clearTimeout(timer);
         resolve(result);
@@ -83,10 +107,11 @@ async function runLauncher() {
     cwd: work, stdio: 'ignore',
     env: { ...process.env, VELMORA_BROWSER: browserBinary, TMPDIR: profiles },
   });
-  const result = await marks(() => cpuSeconds(launcher.pid));
+  const exited = new Promise((resolve) => launcher.on('exit', resolve));
+  const own = () => cpuSeconds(launcher.pid);
+  const result = await marks(own, () => treeCpuSeconds(launcher.pid) - own());
   result.first -= t0;
   result.rss = residentKiB(launcher.pid);
-  const exited = new Promise((resolve) => launcher.on('exit', resolve));
   launcher.kill('SIGTERM');
   await exited;
   rmSync(profiles, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
@@ -97,13 +122,15 @@ async function runPuppeteer() {
   const profile = mkdtempSync(join(tmpdir(), 'bridge-pptr-'));
   const t0 = performance.now();
   const ownCpu = () => { const u = process.cpuUsage(); return (u.user + u.system) / 1e6; };
-  const measured = marks(ownCpu);
+  let browserPid = 0;
+  const measured = marks(ownCpu, () => treeCpuSeconds(browserPid));
   const browser = await puppeteer.launch({
     executablePath: browserBinary, pipe: true, ignoreDefaultArgs: true, headless: false,
     defaultViewport: null,
     args: [...flags, `--app=${harness}/index.html`, `--user-data-dir=${profile}`,
       '--window-size=800,600', '--remote-debugging-pipe'],
   });
+  browserPid = browser.process().pid;
   const target = await browser.waitForTarget((t) => t.type() === 'page');
   const page = await target.page();
   await page.exposeFunction('bench_getenv', (key) => process.env[key] ?? '');
@@ -120,9 +147,10 @@ async function runBare() {
   const measured = marks(() => 0);
   const chromium = spawn(browserBinary, [...flags, `--app=${harness}/index.html?bare`,
     `--user-data-dir=${profile}`, '--window-size=800,600'], { stdio: 'ignore' });
+  // Taken at once: a browser that ends by itself before it is asked to must not be waited for.
+  const exited = new Promise((resolve) => chromium.on('exit', resolve));
   const result = await measured;
   result.first -= t0;
-  const exited = new Promise((resolve) => chromium.on('exit', resolve));
   chromium.kill('SIGTERM');
   await exited;
   rmSync(profile, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
@@ -149,8 +177,11 @@ console.log('|---|---|---|---|');
 row('calls/s, 64 in flight (peer: exposeFunction)', m('launcher', 'rate'), m('puppeteer', 'rate'), '', 0);
 row('round trip p50 (peer: exposeFunction)', m('launcher', 'p50'), m('puppeteer', 'p50'), 'ms', 3);
 row('round trip p90 (peer: exposeFunction)', m('launcher', 'p90'), m('puppeteer', 'p90'), 'ms', 3);
+row('round trip p99 (peer: exposeFunction)', m('launcher', 'p99'), m('puppeteer', 'p99'), 'ms', 3);
 row('own CPU per call (peer: Node process)', m('launcher', 'cpuPerCall') * 1e6,
   m('puppeteer', 'cpuPerCall') * 1e6, 'µs', 1);
+row('browser CPU per call (peer: exposeFunction)', m('launcher', 'browserCpuPerCall') * 1e6,
+  m('puppeteer', 'browserCpuPerCall') * 1e6, 'µs', 1);
 row('start to first bound call (peer: Puppeteer)', m('launcher', 'first'), m('puppeteer', 'first'), 'ms', 0);
 row('start to first bound call (peer: bare Chromium to load)', m('launcher', 'first'), m('bare', 'first'), 'ms', 0);
 console.log(`\nlauncher resident memory at the end: ${(m('launcher', 'rss') / 1024).toFixed(1)} MiB`);

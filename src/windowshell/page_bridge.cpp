@@ -37,13 +37,51 @@ std::string cannotDecode(const boost::json::value& json, const char* type) {
 }  // namespace
 
 std::string BindingInstaller(const std::string& name) {
+  const std::string limit = std::to_string(kMaxCallRecordUnits);
   return "(() => {\n"
          "  const name = " +
          JsonString(name) +
          ";\n"
          "  const marker = Symbol.for('velmora.callWrapper');\n"
+         "  const settleKey = Symbol.for('velmora.settle');\n"
+         "  if (!globalThis[settleKey]) {\n"
+         "    const settle = (name, seq, error, result) => {\n"
+         "      try {\n"
+         "        const fn = globalThis[name];\n"
+         "        if (error) fn.errors.get(seq)(error);\n"
+         "        else fn.callbacks.get(seq)(result);\n"
+         "        fn.callbacks.delete(seq);\n"
+         "        fn.errors.delete(seq);\n"
+         "      } catch (e) {}\n"
+         "    };\n"
+         "    Object.defineProperty(globalThis, settleKey, {value: settle});\n"
+         "  }\n"
          "  const binding = globalThis[name];\n"
          "  if (binding && binding[marker]) return;\n"
+         "  const later = queueMicrotask.bind(globalThis);\n"
+         "  // The records of the calls a task made after its first, which went out at once; they "
+         "go\n"
+         "  // together when the task's script ends. Null while no call of the task has gone out.\n"
+         "  let waiting = null, waitingUnits = 1;\n"
+         "  const sendWaiting = () => {\n"
+         "    if (waiting.length === 1) binding(waiting[0]);\n"
+         "    else if (waiting.length > 1) binding('[' + waiting.join(',') + ']');\n"
+         "    waiting = [];\n"
+         "    waitingUnits = 1;\n"
+         "  };\n"
+         "  const send = (record) => {\n"
+         "    if (waiting === null) {\n"
+         "      binding(record);\n"
+         "      waiting = [];\n"
+         "      later(() => { sendWaiting(); waiting = null; });\n"
+         "      return;\n"
+         "    }\n"
+         "    if (waiting.length && waitingUnits + record.length + 1 > " +
+         limit +
+         ") sendWaiting();\n"
+         "    waiting.push(record);\n"
+         "    waitingUnits += record.length + 1;\n"
+         "  };\n"
          "  const wrapper = async (...args) => {\n"
          "    const me = globalThis[name];\n"
          "    if (!me.callbacks) me.callbacks = new Map();\n"
@@ -56,17 +94,17 @@ std::string BindingInstaller(const std::string& name) {
          "    });\n"
          "    const record = JSON.stringify({name, seq, args});\n"
          "    if (record.length > " +
-         std::to_string(kMaxCallRecordUnits) +
+         limit +
          ") {\n"
          "      const reject = me.errors.get(seq);\n"
          "      me.callbacks.delete(seq);\n"
          "      me.errors.delete(seq);\n"
          "      reject('call too large to carry: ' + record.length + ' characters of JSON, at "
          "most " +
-         std::to_string(kMaxCallRecordUnits) +
+         limit +
          "');\n"
          "    } else {\n"
-         "      binding(record);\n"
+         "      send(record);\n"
          "    }\n"
          "    return promise;\n"
          "  };\n"
@@ -153,7 +191,7 @@ bool readHead(std::string_view text, CallRecord& record) {
 
 }  // namespace
 
-CallRecord DecodeCallRecord(const std::string& payload) {
+CallRecord DecodeCallRecord(std::string_view payload) {
   CallRecord record;
   boost::json::error_code ec;
   std::optional<boost::json::object> object = parseRecord(payload, ec);
@@ -175,27 +213,42 @@ CallRecord DecodeCallRecord(const std::string& payload) {
   return record;
 }
 
-std::string ReplyExpression(const std::string& name, std::int64_t seq,
-                            const std::string& resultText, const std::string& errorText) {
-  const std::string key = std::to_string(seq);
-  return "((fn) => {\n"
-         "  const error = " +
-         errorText +
-         ";\n"
-         "  if (error) { fn.errors.get(" +
-         key +
-         ")(error); }\n"
-         "  else { fn.callbacks.get(" +
-         key + ")(" + resultText +
-         "); }\n"
-         "  fn.callbacks.delete(" +
-         key +
-         ");\n"
-         "  fn.errors.delete(" +
-         key +
-         ");\n"
-         "})(globalThis[" +
-         JsonString(name) + "])";
+std::vector<std::string_view> CallRecordsOf(std::string_view payload) {
+  if (payload.empty() || payload.front() != '[') return {payload};
+  std::vector<std::string_view> records;
+  std::size_t depth = 0, start = 1, end = payload.size();
+  bool inText = false;
+  for (std::size_t i = 0; i < payload.size() && end == payload.size(); ++i) {
+    const char c = payload[i];
+    if (inText) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inText = false;
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth > 0 && --depth == 0) end = i;
+    } else if (c == ',' && depth == 1) {
+      records.push_back(payload.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (end > start) records.push_back(payload.substr(start, end - start));
+  return records;
+}
+
+std::string SettleCall(const std::string& name, std::int64_t seq, const std::string& resultText,
+                       const std::string& errorText) {
+  std::string call = "s(" + JsonString(name) + "," + std::to_string(seq) + "," + errorText;
+  if (!resultText.empty()) call += "," + resultText;
+  return call + ");\n";
+}
+
+std::string SettlingScript(const std::string& calls) {
+  return "((s) => {\n" + calls + "})(globalThis[Symbol.for('velmora.settle')])";
 }
 
 std::optional<std::string> DecodeArgument(const boost::json::value& json, std::string& out) {

@@ -1,5 +1,5 @@
 // The page side of bound functions: the installer that wraps a raw binding into an asynchronous
-// global function, the call record it sends, the reply expression that settles its promise, and
+// global function, the call records it sends, the settling calls that answer them, and
 // the adapters that turn a call's JSON arguments into a native call and its result back into JSON.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -26,7 +27,9 @@ constexpr std::size_t kMaxReplyBytes = 32 * 1024 * 1024;
 // The rejection of a call whose reply would take so many bytes.
 std::string TooLargeToCarry(std::size_t bytes);
 
-// Runs once per document; run again in the same document it leaves the wrapper as it is.
+// Runs once per document; run again in the same document it leaves the wrapper as it is. The first
+// call a task makes goes to the binding at once, the task's later calls together when its script
+// ends, in batches within the record limit.
 std::string BindingInstaller(const std::string& name);
 
 struct CallRecord {
@@ -37,13 +40,20 @@ struct CallRecord {
   // the call is then rejected with it.
   std::optional<std::string> error;
 };
+// The records a binding call carries: the elements of a batch (a JSON array of records, as the
+// wrapper sends the calls of one task after its first), else the payload itself as one record.
+// Found without decoding them, so that one record that cannot be read spoils no other.
+std::vector<std::string_view> CallRecordsOf(std::string_view payload);
 // Members that are missing or do not decode stay empty. An escaped lone surrogate reads as U+FFFD.
-CallRecord DecodeCallRecord(const std::string& payload);
+CallRecord DecodeCallRecord(std::string_view payload);
 
-// The script that settles the call's promise: rejected with the error text's value when that is
-// truthy, else resolved with the result text's value; both entries are then removed.
-std::string ReplyExpression(const std::string& name, std::int64_t seq,
-                            const std::string& resultText, const std::string& errorText);
+// One call of the settling function the wrapper puts in place, as a statement: it rejects the
+// call with the error text's value when that is truthy, else resolves it with the result text's
+// value (undefined when the text is empty); both entries are then removed.
+std::string SettleCall(const std::string& name, std::int64_t seq, const std::string& resultText,
+                       const std::string& errorText);
+// The script that runs settling calls, in order, in the document that made the calls.
+std::string SettlingScript(const std::string& calls);
 
 // The outcome of one call: an error message, or the result as JSON text.
 struct CallResult {

@@ -163,7 +163,6 @@ bool WindowShell::State::contextAlive(const std::string& uniqueId) {
 }
 
 void WindowShell::State::onBindingCalled(const boost::json::object& params) {
-  CallRecord record = DecodeCallRecord(TextMember(params, "payload"));
   const std::int64_t contextId = IntegerMember(params, "executionContextId");
   BoundFunction function;
   PageContext context;
@@ -177,23 +176,30 @@ void WindowShell::State::onBindingCalled(const boost::json::object& params) {
     if (known == contexts.end() || known->second.uniqueId.empty()) return;
     context = known->second;
   }
+  const auto* payload = params.if_contains("payload");
+  if (!payload || !payload->is_string()) return runCall(function, context, DecodeCallRecord({}));
+  for (std::string_view record : CallRecordsOf(payload->get_string()))
+    runCall(function, context, DecodeCallRecord(record));
+}
+
+void WindowShell::State::runCall(const BoundFunction& function, const PageContext& context,
+                                 CallRecord record) {
   const bool fromReader = function.dispatch == CallDispatch::Immediate;
-  auto run = [self = shared_from_this(), record = std::move(record), function, context,
-              fromReader] {
+  auto run = [self = shared_from_this(), record = std::move(record), adapter = function.adapter,
+              context, fromReader] {
     CallResult result;
     if (context.origin != self->ownOrigin)
       result.error = kRefusedOrigin;
     else if (record.error)
       result.error = record.error;
     else
-      result = function.adapter(record.args);
+      result = adapter(record.args);
     const std::string errorText = result.error ? JsonString(*result.error) : "\"\"";
     const std::string resultText = result.error ? std::string() : result.resultJson;
-    std::string expression = ReplyExpression(record.name, record.seq, resultText, errorText);
-    if (expression.size() > kMaxReplyBytes)
-      expression = ReplyExpression(record.name, record.seq, "",
-                                   JsonString(TooLargeToCarry(expression.size())));
-    self->queueReply({context.uniqueId, std::move(expression)}, !fromReader);
+    std::string call = SettleCall(record.name, record.seq, resultText, errorText);
+    if (call.size() > kMaxReplyBytes)
+      call = SettleCall(record.name, record.seq, "", JsonString(TooLargeToCarry(call.size())));
+    self->queueReply({context.uniqueId, std::move(call)}, !fromReader);
   };
   switch (function.dispatch) {
     case CallDispatch::Immediate:
@@ -237,18 +243,18 @@ void WindowShell::State::sendReplies() {
     for (size_t first = 0; first < batch.size(); ++first) {
       if (sent[first]) continue;
       const std::string& target = batch[first].uniqueContextId;
-      std::string script;
+      std::string calls;
       const auto send = [&] {
         if (contextAlive(target))
           sendWithoutReply("Runtime.evaluate",
-                           {{"expression", script}, {"uniqueContextId", target}});
-        script.clear();
+                           {{"expression", SettlingScript(calls)}, {"uniqueContextId", target}});
+        calls.clear();
       };
       for (size_t i = first; i < batch.size(); ++i) {
         if (sent[i] || batch[i].uniqueContextId != target) continue;
         sent[i] = true;
-        if (!script.empty() && script.size() + batch[i].expression.size() > kMaxReplyBytes) send();
-        script += "try {\n" + batch[i].expression + "\n} catch (e) {}\n";
+        if (!calls.empty() && calls.size() + batch[i].settleCall.size() > kMaxReplyBytes) send();
+        calls += batch[i].settleCall;
       }
       send();
     }

@@ -87,10 +87,10 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   std::map<std::string, BoundFunction> bound;
   std::map<std::int64_t, PageContext> contexts;
 
-  // Replies to calls, sent together when several are ready at once.
+  // Replies to calls, sent together when several are ready at once: one script per document.
   struct PendingReply {
     std::string uniqueContextId;
-    std::string expression;
+    std::string settleCall;
   };
   std::mutex replyLock;
   std::vector<PendingReply> replies;  // guarded by replyLock
@@ -112,7 +112,9 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // Keeps the origin and unique id of each script context, so calls can be checked against it
   // and replies reach only the context that made them.
   void trackContexts(const std::string& method, const boost::json::object& params);
+  // Runs each record of the call as a call of its own.
   void onBindingCalled(const boost::json::object& params);
+  void runCall(const BoundFunction& function, const PageContext& context, CallRecord record);
   // Queues a reply; the reader's replies wait until it has read all that has arrived, the others
   // leave at once.
   void queueReply(PendingReply reply, bool sendNow);

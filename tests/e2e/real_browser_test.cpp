@@ -194,6 +194,97 @@ TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
 
 namespace {
 
+// Saves in one task: two records at the size limit, a small one, and one over it; then each is
+// loaded back. What each save settled with, then whether each load gave back what was saved.
+constexpr const char* kRecordsAtTheLimit = R"((async () => {
+  const limit = LIMIT;
+  const fill = (name, units) => 'y'.repeat(units - JSON.stringify(
+      {name: 'Kiroapi_save', seq: Kiroapi_save.lastSeq + 1, args: [name, '']}).length);
+  const texts = {};
+  const save = (name, text) => {
+    texts[name] = text;
+    return Kiroapi_save(name, text).then((v) => 'ok ' + v, (e) => String(e).replace(/\d+/g, 'N'));
+  };
+  const saved = await Promise.all([save('near1', fill('near1', limit)),
+      save('near2', fill('near2', limit)), save('small', 's'), save('over', 'z'.repeat(limit))]);
+  texts.over = '';
+  const loaded = await Promise.all(Object.keys(texts).map(
+      (name) => Kiroapi_load(name).then((v) => v === texts[name])));
+  return saved.concat(loaded).join('|');
+})())";
+
+}  // namespace
+
+TEST(RealBrowser, CallsOfOneTaskTravelTogetherAndEachSettlesItsOwn) {
+  AppDirectory app(R"({"port":0,"appid":"batch"})");
+  WriteFile(app.dir / "webapp/index.html", "<!doctype html><p>batch</p>");
+  writeScript(app.dir / "sleep.sh", "sleep \"$1\"; echo \"$2\"\n");
+  auto env = app.env();
+  env["VELMORA_BROWSER"] = DriveableBrowser(app.dir.path());
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  const std::string window = AppWindow();
+  ASSERT_FALSE(window.empty());
+  const std::vector<std::string> profiles = ProfilesIn(app.tmp.path());
+  ASSERT_EQ(profiles.size(), 1u);
+  PageDriver page(app.tmp / profiles.front());
+  const char* kBound = "window.Kiroapi_exec?.constructor.name === 'AsyncFunction'";
+  ASSERT_TRUE(page.WaitUntil(kBound));
+
+  // Thousands of calls in one task, each answered with its own value.
+  EXPECT_EQ(page.Evaluate(R"((async () => {
+    const n = 3000;
+    await Promise.all(Array.from({length: n}, (_, i) => Kiroapi_setenv('BATCH_' + i, 'v' + i)));
+    const got = await Promise.all(Array.from({length: n}, (_, i) => Kiroapi_getenv('BATCH_' + i)));
+    return got.every((v, i) => v === 'v' + i) && Kiroapi_getenv.callbacks.size === 0;
+  })())"),
+            boost::json::value(true));
+
+  // Records at the limit each travel in a batch of their own; one over it is refused.
+  std::string atTheLimit = kRecordsAtTheLimit;
+  atTheLimit.replace(atTheLimit.find("LIMIT"), 5, std::to_string(windowshell::kMaxCallRecordUnits));
+  EXPECT_EQ(page.Evaluate(atTheLimit),
+            boost::json::value("ok true|ok true|ok true|call too large to carry: N characters of "
+                               "JSON, at most N|true|true|true|true"));
+
+  // A call made just before a long synchronous script goes out at once: its file is written
+  // while the script still runs.
+  const fs::path early = app.home / ".velmora/batch/early";
+  std::atomic<bool> busy{true}, writtenWhileBusy{false};
+  std::thread watcher([&] {
+    while (busy && !writtenWhileBusy) {
+      writtenWhileBusy = fs::exists(early) && busy;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  page.Evaluate(
+      "Kiroapi_save('early', 'x'); for (const end = Date.now() + 4000; Date.now() < end;) {}");
+  busy = false;
+  watcher.join();
+  EXPECT_TRUE(writtenWhileBusy);
+  EXPECT_TRUE(fs::exists(early));
+
+  // Calls in the middle of a batch when the document reloads: the new document's calls, numbered
+  // as the old ones were, are settled by their own answers only.
+  page.Evaluate(
+      "sessionStorage.setItem('reloaded', '1'); for (let i = 0; i < 40; i++) "
+      "Kiroapi_exec(['./sleep.sh', '1', 'old' + i]); location.reload();");
+  ASSERT_TRUE(page.WaitUntil(std::string("sessionStorage.getItem('reloaded') === '1' && "
+                                         "performance.getEntriesByType('navigation')[0].type === "
+                                         "'reload' && ") +
+                             kBound));
+  EXPECT_EQ(page.Evaluate(R"((async () => {
+    const got = await Promise.all(Array.from({length: 40},
+        (_, i) => Kiroapi_exec(['./sleep.sh', '1.5', 'new' + i])));
+    return got.every((v, i) => v === 'new' + i + '\n') && Kiroapi_exec.lastSeq === 40;
+  })())"),
+            boost::json::value(true));
+
+  CloseLikeAUser(window);
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+}
+
+namespace {
+
 // The socket inodes that processes of the process group hold.
 std::set<std::string> socketsOfGroup(int group) {
   std::set<std::string> sockets;
