@@ -185,6 +185,15 @@ TEST(Conditional, HttpDatesInAllThreeForms) {
   EXPECT_EQ(http::ParseHttpDate("Sun Nov  6 08:49:37 1994"), kDate);
   EXPECT_FALSE(http::ParseHttpDate("yesterday"));
   EXPECT_FALSE(http::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 CET"));
+  // The preferred form's near misses read as the lenient reader reads them.
+  for (const char* same : {"Sun,  6 Nov 1994 08:49:37 GMT", "Xyz, 06 Nov 1994 08:49:37 GMT",
+                           "Sun,06 Nov 1994 08:49:37 GMT"})
+    EXPECT_EQ(http::ParseHttpDate(same), kDate) << same;
+  for (const char* refused : {"Sun, 06 Nox 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:49:37 GMT",
+                              "Sun, 06 Nov 1994 08:49:37 GMTx", "Sun, 0a Nov 1994 08:49:37 GMT",
+                              "Sun, 06 Nov 1994 08-49-37 GMT", "S1n, 06 Nov 1994 08:49:37 GMT"})
+    EXPECT_FALSE(http::ParseHttpDate(refused)) << refused;
+  EXPECT_EQ(http::ParseHttpDate("Thu, 31 Dec 2026 23:59:59 GMT"), 1798761599);
 }
 
 namespace {

@@ -18,7 +18,7 @@ std::string served(const std::string& file) {
   http::ServeFile(response, request, file);
   EXPECT_EQ(response.status, 200u);
   std::string body;
-  for (const http::BodyPiece& piece : response.body) body += piece.text;
+  for (const http::BodyPiece& piece : response.body) body += piece.Bytes();
   return body;
 }
 

@@ -123,7 +123,36 @@ std::string FormatHttpDate(std::int64_t unixSeconds) {
   return text;
 }
 
+namespace {
+
+// The two digits at the position, or -1.
+int twoDigits(std::string_view text, std::size_t at) {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  if (!digit(at) || !digit(at + 1)) return -1;
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// The preferred form, exactly as servers write it ("Sun, 06 Nov 1994 08:49:37 GMT"), read without
+// the C library: what revalidating clients send back. Empty for any other text.
+std::optional<std::int64_t> parseFixedDate(std::string_view text) {
+  const auto letter = [&](std::size_t i) {
+    return (text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z');
+  };
+  if (text.size() != 29 || !letter(0) || !letter(1) || !letter(2) || text.substr(3, 2) != ", " ||
+      text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' ||
+      text.substr(25) != " GMT")
+    return std::nullopt;
+  const int day = twoDigits(text, 5), century = twoDigits(text, 12), years = twoDigits(text, 14),
+            hour = twoDigits(text, 17), minute = twoDigits(text, 20), second = twoDigits(text, 23);
+  if (day < 0 || century < 0 || years < 0 || hour < 0 || minute < 0 || second < 0)
+    return std::nullopt;
+  return toSeconds(century * 100 + years, monthIndex(text.substr(8, 3)), day, hour, minute, second);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
+  if (const auto date = parseFixedDate(text)) return date;
   const std::string value(text);
   char weekday[16] = {}, month[4] = {}, zone[4] = {};
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -15,8 +16,9 @@ namespace http {
 
 struct CachedFile {
   platform::FileStatus status;
-  std::string contents;
+  std::shared_ptr<const std::string> contents;  // shared with the answers that send them
   std::string contentType;
+  std::string lastModified;  // the Last-Modified field's value, empty when the time is unknown
 };
 
 class SmallFileCache {
@@ -30,7 +32,8 @@ class SmallFileCache {
   const CachedFile* Find(const std::string& path);
   // Keeps a file's whole contents, read after its status was taken, when they may be kept.
   void Keep(const std::string& path, const platform::FileStatus& status,
-            const std::string& contents, const std::string& contentType);
+            std::shared_ptr<const std::string> contents, const std::string& contentType,
+            const std::string& lastModified);
 
  private:
   std::unordered_map<std::string, CachedFile> entries_;

@@ -43,10 +43,6 @@ void openFailure(Response& response, const platform::SystemError& failure) {
     SetError(response, 500, "500 Internal Server Error");
 }
 
-void setLastModified(Response& response, std::int64_t modified) {
-  if (HasModificationTime(modified)) response.Set("Last-Modified", FormatHttpDate(modified));
-}
-
 // Answers 304 or 412 when a precondition decides, and says so.
 bool answeredByPreconditions(Response& response, const PreconditionResult& check) {
   if (check.outcome == Precondition::NotModified) {
@@ -109,34 +105,38 @@ void listDirectory(Response& response, const Request& request, const std::string
     SetError(response, 500, "Error reading directory");
     return;
   }
-  setLastModified(response, status.modifiedSeconds);
+  if (HasModificationTime(status.modifiedSeconds))
+    response.Set("Last-Modified", FormatHttpDate(status.modifiedSeconds));
   response.Set("Content-Type", "text/html; charset=utf-8");
   response.body.clear();
   response.body.push_back({{}, -1, 0, std::move(page)});
 }
 
-// The bytes of a regular file being served: in memory, or still in the open file.
+// A regular file being served: its bytes in memory, or still in the open file.
 struct FileBytes {
-  std::string contents;
+  std::shared_ptr<const std::string> contents;  // the whole file, when in memory
   platform::FileHandle handle;
-  bool inMemory = false;
-  std::string type;  // by the name's extension, else sniffed from the first bytes
+  std::string type;          // by the name's extension, else sniffed from the first bytes
+  std::string lastModified;  // the field's value, empty when the time is unknown
 };
+
+std::string lastModifiedField(std::int64_t modified) {
+  return HasModificationTime(modified) ? FormatHttpDate(modified) : std::string();
+}
 
 void serveRegularFile(Response& response, const Request& request,
                       const platform::FileStatus& status, FileBytes file) {
-  const std::int64_t modified = status.modifiedSeconds;
   const std::int64_t size = status.size;
-  setLastModified(response, modified);
-  const PreconditionResult check = CheckPreconditions(request, modified);
+  if (!file.lastModified.empty()) response.Set("Last-Modified", std::move(file.lastModified));
+  const PreconditionResult check = CheckPreconditions(request, status.modifiedSeconds);
   if (answeredByPreconditions(response, check)) return;
 
   const std::string& type = file.type;
   // A body piece of the file's bytes.
   const auto bytes = [&](std::int64_t start, std::int64_t length) -> BodyPiece {
-    if (!file.inMemory) return {{}, start, length};
+    if (!file.contents) return {{}, start, length};
     return {
-        file.contents.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length))};
+        file.contents->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length))};
   };
 
   const RangeRequest ranges =
@@ -153,7 +153,7 @@ void serveRegularFile(Response& response, const Request& request,
   response.body.clear();
   if (ranges.outcome == RangeOutcome::Whole) {
     response.Set("Content-Type", type);
-    response.body.push_back(file.inMemory ? BodyPiece{std::move(file.contents)} : bytes(0, size));
+    response.body.push_back(file.contents ? BodyPiece{{}, -1, 0, file.contents} : bytes(0, size));
   } else if (ranges.ranges.size() == 1) {
     const ByteRange& range = ranges.ranges.front();
     response.status = 206;
@@ -176,7 +176,7 @@ void serveRegularFile(Response& response, const Request& request,
     response.body.push_back({"\r\n--" + boundary + "--\r\n"});
   }
   response.Set("Accept-Ranges", "bytes");
-  if (!file.inMemory) response.file = std::move(file.handle);
+  if (!file.contents) response.file = std::move(file.handle);
 }
 
 // Serves an opened regular file; a small one is read whole, kept for later requests when it may
@@ -186,16 +186,29 @@ void serveOpenedFile(Response& response, const Request& request, platform::Opene
   FileBytes file;
   file.handle = std::move(opened.handle);
   if (opened.status.size <= SmallFileCache::kLargestFile) {
-    file.contents = platform::ReadAt(file.handle, static_cast<std::size_t>(opened.status.size), 0);
-    file.inMemory = file.contents.size() == static_cast<std::size_t>(opened.status.size);
+    std::string contents =
+        platform::ReadAt(file.handle, static_cast<std::size_t>(opened.status.size), 0);
+    if (contents.size() == static_cast<std::size_t>(opened.status.size))
+      file.contents = std::make_shared<const std::string>(std::move(contents));
   }
   file.type = ContentTypeByExtension(path);
   if (file.type.empty())
-    file.type = SniffContentType(file.inMemory ? std::string_view(file.contents).substr(0, 512)
+    file.type = SniffContentType(file.contents ? std::string_view(*file.contents).substr(0, 512)
                                                : platform::ReadAt(file.handle, 512, 0));
-  if (file.inMemory)
-    SmallFileCache::ForThisThread().Keep(path, opened.status, file.contents, file.type);
+  file.lastModified = lastModifiedField(opened.status.modifiedSeconds);
+  if (file.contents)
+    SmallFileCache::ForThisThread().Keep(path, opened.status, file.contents, file.type,
+                                         file.lastModified);
   serveRegularFile(response, request, opened.status, std::move(file));
+}
+
+// Serves a file the cache holds, when it does.
+bool servedFromCache(Response& response, const Request& request, const std::string& path) {
+  const CachedFile* cached = SmallFileCache::ForThisThread().Find(path);
+  if (!cached) return false;
+  serveRegularFile(response, request, cached->status,
+                   {cached->contents, {}, cached->contentType, cached->lastModified});
+  return true;
 }
 
 }  // namespace
@@ -235,11 +248,12 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
     localRedirect(response, request, "./");
     return;
   }
-  if (const CachedFile* cached = SmallFileCache::ForThisThread().Find(filePath)) {
-    serveRegularFile(response, request, cached->status,
-                     {cached->contents, {}, true, cached->contentType});
-    return;
-  }
+  // A directory's index page is looked up first as the file it is: a path that names an index
+  // page names a directory.
+  const bool directoryAsked = !urlPath.empty() && urlPath.back() == '/';
+  const std::string indexPath =
+      directoryAsked ? platform::JoinPath({filePath, "index.html"}) : std::string();
+  if (servedFromCache(response, request, directoryAsked ? indexPath : filePath)) return;
   platform::OpenedFile opened = platform::OpenForReading(filePath);
   if (opened.error) {
     openFailure(response, *opened.error);
@@ -254,7 +268,6 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
     localRedirect(response, request, std::string(urlPath.substr(slash + 1)) + "/");
     return;
   }
-  const std::string indexPath = platform::JoinPath({filePath, "index.html"});
   platform::OpenedFile index = platform::OpenForReading(indexPath);
   if (!index.error && index.status.kind != platform::EntryKind::Directory) {
     serveOpenedFile(response, request, std::move(index), indexPath);
