@@ -2,7 +2,8 @@
 # Static-file serving of the launcher against nginx (one and two workers, sendfile on, access log
 # off), lighttpd and Go's http.FileServer, all serving the same directory on 127.0.0.1 in one run.
 # wrk drives each case for a bounded time; every figure is the median of the rounds, and each ratio
-# is the launcher's figure over the peer's. The launcher's log goes to /dev/null.
+# is the launcher's figure over the peer's. Each case gives its throughput and the requests the
+# server answered per second of its own CPU. The launcher's log goes to /dev/null.
 #
 #   bench/static.sh [rounds] [seconds per measurement]
 set -euo pipefail
@@ -48,6 +49,8 @@ chmod 755 "$work"  # nginx's and lighttpd's workers may run as another user
 mkdir -p "$work/webapp/list" "$work/conf"
 echo '{"port":0}' > "$work/webapp/index.json"
 head -c 1536 /dev/urandom | base64 -w 76 | head -c 2048 > "$work/webapp/small.txt"
+# The start page: asked for through its directory, as the window asks for it.
+{ echo '<!doctype html>'; head -c 1536 /dev/urandom | base64 -w 76; } | head -c 2048 > "$work/webapp/index.html"
 head -c 30720 /dev/urandom > "$work/webapp/medium.bin"
 head -c 1048576 /dev/urandom > "$work/webapp/mega.bin"
 head -c 104857600 /dev/urandom > "$work/webapp/huge.bin"
@@ -80,11 +83,12 @@ lighttpd_conf() {  # port
 server.document-root = "$work"
 server.bind = "127.0.0.1"
 server.port = $1
-server.modules = ("mod_dirlisting")
+server.modules = ("mod_indexfile", "mod_dirlisting")
+index-file.names = ("index.html")
 server.max-fds = 8192
 server.errorlog = "$work/conf/lighttpd-error.log"
 dir-listing.activate = "enable"
-mimetype.assign = (".txt" => "text/plain; charset=utf-8", "" => "application/octet-stream")
+mimetype.assign = (".txt" => "text/plain; charset=utf-8", ".html" => "text/html; charset=utf-8", "" => "application/octet-stream")
 CONF
 }
 
@@ -148,7 +152,7 @@ measure() {  # connections path [header]
 
 cases=(
   "small64|2 KiB file, 64 connections, req/s|1|64|/webapp/small.txt|"
-  "small64cpu|same, requests per CPU-second of the server|2|64|/webapp/small.txt|"
+  "index64|the start page through its directory (2 KiB index.html), 64 connections, req/s|1|64|/webapp/|"
   "medium64|30 KiB file, 64 connections, req/s|1|64|/webapp/medium.bin|"
   "huge4|100 MiB file, 4 connections, MB/s|3|4|/webapp/huge.bin|"
   "range64|one range of a 1 MiB file, 64 connections, req/s|1|64|/webapp/mega.bin|Range: bytes=1000-50999"
@@ -164,14 +168,11 @@ for round in $(seq "$rounds"); do
     start_server "$name"
     for entry in "${cases[@]}"; do
       IFS='|' read -r key _ column connections path header <<<"$entry"
-      [ "$key" = small64cpu ] && continue  # measured with small64
       # lighttpd answers most listings under load with errors: not compared there.
       [ "$name/$key" = lighttpd/list16 ] && continue
       figures=$(measure "$connections" "$path" "$header")
-      if [ "$key" = small64 ]; then
-        samples["$name small64cpu"]+="$(cut -d' ' -f2 <<<"$figures")"$'\n'
-      fi
       samples["$name $key"]+="$(cut -d' ' -f"$column" <<<"$figures")"$'\n'
+      samples["$name $key cpu"]+="$(cut -d' ' -f2 <<<"$figures")"$'\n'
     done
     stop_server
   done
@@ -181,24 +182,34 @@ done
 median() { { grep -v '^$' || true; } | sort -g | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : "-"}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b != "-" && b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
-echo
-echo "| case | velmora | nginx 2 workers | nginx 1 worker | lighttpd | Go |"
-echo "|---|---|---|---|---|---|"
-for entry in "${cases[@]}"; do
-  IFS='|' read -r key label _ <<<"$entry"
-  row="| $label"
-  for name in "${servers[@]}"; do row+=" | $(median <<<"${samples["$name $key"]:-}")"; done
-  echo "$row |"
-done
-echo
-echo "| case | vs nginx 2 workers | vs nginx 1 worker | vs lighttpd | vs Go |"
-echo "|---|---|---|---|---|"
-for entry in "${cases[@]}"; do
-  IFS='|' read -r key label _ <<<"$entry"
-  ours=$(median <<<"${samples["velmora $key"]}")
-  row="| $label"
-  for name in "${servers[@]:1}"; do row+=" | $(ratio "$ours" "$(median <<<"${samples["$name $key"]:-}")")"; done
-  echo "$row |"
-done
+# A table of every case: the figures (suffix "") or the requests per CPU-second (suffix " cpu"),
+# then the launcher's ratios to each peer.
+tables() {  # suffix title
+  echo
+  echo "$2"
+  echo
+  echo "| case | velmora | nginx 2 workers | nginx 1 worker | lighttpd | Go |"
+  echo "|---|---|---|---|---|---|"
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r key label _ <<<"$entry"
+    row="| $label"
+    for name in "${servers[@]}"; do row+=" | $(median <<<"${samples["$name $key$1"]:-}")"; done
+    echo "$row |"
+  done
+  echo
+  echo "| case | vs nginx 2 workers | vs nginx 1 worker | vs lighttpd | vs Go |"
+  echo "|---|---|---|---|---|"
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r key label _ <<<"$entry"
+    ours=$(median <<<"${samples["velmora $key$1"]}")
+    row="| $label"
+    for name in "${servers[@]:1}"; do
+      row+=" | $(ratio "$ours" "$(median <<<"${samples["$name $key$1"]:-}")")"
+    done
+    echo "$row |"
+  done
+}
+tables "" "Throughput"
+tables " cpu" "Requests per CPU-second of the server"
 echo
 echo "($rounds rounds of ${seconds} s per case, $(nproc) cores, wrk with 2 threads on the same machine)"

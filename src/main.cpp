@@ -1,6 +1,5 @@
 // The launcher: reads the web application's settings, serves it on 127.0.0.1, shows it in an app
 // window, and exits when the window has closed.
-#include <cstdlib>
 #include <thread>
 
 #include "index_info.hpp"
@@ -37,5 +36,5 @@ int main() {
   std::thread(StartServer, std::cref(info), std::move(listener)).detach();
   ShowBrowser(info);
   // The server and every other task end with the process; nothing is torn down under them.
-  std::_Exit(0);
+  platform::EndProcess(0);
 }

@@ -25,6 +25,15 @@ constexpr std::size_t kReclaimedPerShortage = 32;
 struct Loop {
   asio::io_context context{1};
   Watchlist watchlist;
+
+  // Runs the loop on the calling thread. The log lines of its work leave together, behind the
+  // handlers it already has.
+  void Run() {
+    platform::QueueLogLinesOnThisThread(
+        [this] { asio::post(context, [] { platform::WriteQueuedLogLines(); }); });
+    context.run();
+    platform::QueueLogLinesOnThisThread(nullptr);
+  }
 };
 
 // Closes this loop's overdue connections, often enough that none outlives its limit by much.
@@ -94,8 +103,8 @@ std::string Serve(platform::Listener listener, const Handler& handler, std::size
                  });
   std::vector<std::thread> others;
   for (std::size_t i = 1; i < loops.size(); ++i)
-    others.emplace_back([&loop = *loops[i]] { loop.context.run(); });
-  loops.front()->context.run();
+    others.emplace_back([&loop = *loops[i]] { loop.Run(); });
+  loops.front()->Run();
   for (auto& thread : others) thread.join();
   return failure;
 }

@@ -1,5 +1,4 @@
 // The one interrupt handler, handed each interrupt at most once.
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -33,7 +32,7 @@ void DeliverInterrupt() {
     handler = std::exchange(interruptHandler(), nullptr);
     interruptHandled = static_cast<bool>(handler);
   }
-  if (!handler) std::_Exit(130);
+  if (!handler) EndProcess(130);
   handler();
 }
 

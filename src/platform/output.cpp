@@ -1,7 +1,9 @@
 // Standard output, log lines and the fatal stop, on top of the backend's standard streams.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
@@ -10,9 +12,39 @@ namespace platform {
 
 namespace {
 
-std::mutex& logLock() {
-  static std::mutex lock;
-  return lock;
+// Log lines not yet written. Lines are queued under a short lock; writers hold a second lock from
+// taking the queue until its bytes are out, so that pieces leave in the order they were queued.
+struct LogQueue {
+  std::mutex writeLock;
+  std::mutex queueLock;
+  std::string lines;  // guarded by queueLock
+};
+
+LogQueue& logQueue() {
+  static auto* const queue = new LogQueue;  // never destroyed: any thread may log to the end
+  return *queue;
+}
+
+// Queued lines beyond this are written at once by the thread that adds to them.
+constexpr std::size_t kMostQueuedBytes = 64 * 1024;
+
+thread_local std::function<void()> scheduleQueuedWrite;
+
+// Writes the queue, then the text, in one piece; lines that cannot be written are dropped.
+void writeQueuedAnd(std::string_view text) {
+  LogQueue& queue = logQueue();
+  std::lock_guard writing(queue.writeLock);
+  std::string lines;
+  {
+    std::lock_guard guard(queue.queueLock);
+    lines.swap(queue.lines);
+  }
+  if (lines.empty()) {
+    if (!text.empty()) WriteToStandardError(text);
+    return;
+  }
+  lines.append(text);
+  WriteToStandardError(lines);
 }
 
 // "YYYY/MM/DD HH:MM:SS " in local time, formatted once per second and thread.
@@ -53,13 +85,6 @@ void appendEscaped(std::string& line, std::string_view text) {
 
 }  // namespace
 
-std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds) {
-  std::string line(stampOf(static_cast<std::time_t>(unixSeconds)));
-  line.append(text);
-  line.push_back('\n');
-  return line;
-}
-
 void LogLine(std::string_view text) {
   LogLines({text});
 }
@@ -75,13 +100,38 @@ void LogLines(std::initializer_list<std::string_view> texts) {
     appendEscaped(lines, text);
     lines.push_back('\n');
   }
-  std::lock_guard guard(logLock());
-  WriteToStandardError(lines);  // lines that cannot be written are dropped
+  if (!scheduleQueuedWrite) return writeQueuedAnd(lines);
+  LogQueue& queue = logQueue();
+  bool first, full;
+  {
+    std::lock_guard guard(queue.queueLock);
+    first = queue.lines.empty();
+    queue.lines.append(lines);
+    full = queue.lines.size() >= kMostQueuedBytes;
+  }
+  if (full)
+    WriteQueuedLogLines();
+  else if (first)
+    scheduleQueuedWrite();
+}
+
+void QueueLogLinesOnThisThread(std::function<void()> scheduleWrite) {
+  scheduleQueuedWrite = std::move(scheduleWrite);
+}
+
+void WriteQueuedLogLines() {
+  writeQueuedAnd({});
+}
+
+void EndProcess(int status) {
+  WriteQueuedLogLines();
+  std::_Exit(status);
 }
 
 void FatalStop(std::string_view message) {
+  scheduleQueuedWrite = nullptr;
   LogLine(message);
-  std::_Exit(1);
+  EndProcess(1);
 }
 
 void PrintOut(std::string_view text) {

@@ -100,14 +100,23 @@ void CreateDirectories(const std::string& path);
 // Removes a directory tree; the error of the first failure, if any.
 std::optional<SystemError> RemoveTree(const std::string& path);
 
-// A log line on standard error: local date and time, a blank, the text, a line end; whole lines
-// under one lock. Control characters in the text are written as \xHH.
+// A log line on standard error: local date and time, a blank, the text, a line end. Lines are
+// written whole and in the order they were logged. Control characters in the text are written as
+// \xHH.
 void LogLine(std::string_view text);
-// Log lines of one moment, each stamped as LogLine stamps it, written together in one piece.
+// Log lines of one moment, each stamped as LogLine stamps it, kept together.
 void LogLines(std::initializer_list<std::string_view> texts);
-std::string FormatLogLine(std::string_view text, std::int64_t unixSeconds);
+// From now on, lines logged on this thread are queued rather than written at once; the first line
+// that finds the queue empty calls the function, which arranges for WriteQueuedLogLines to run on
+// this thread soon (an event loop posts it behind the work it already has, so that every line of
+// that work leaves in one write). A full queue is written at once; a line logged on any thread
+// that does not queue writes the queue first.
+void QueueLogLinesOnThisThread(std::function<void()> scheduleWrite);
+void WriteQueuedLogLines();
 
-// One log line with the message, then the process ends with status 1 and no clean-up.
+// Ends the process with the status and no clean-up, once queued log lines are written.
+[[noreturn]] void EndProcess(int status);
+// One log line with the message, then the process ends with status 1.
 [[noreturn]] void FatalStop(std::string_view message);
 
 // Plain text on standard output, dropped when it cannot be written.
