@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "common/lenient_json.hpp"
+
 const IndexInfo* GlobalInfo = nullptr;
 
 namespace {
@@ -122,10 +124,7 @@ class SettingsHandler {
 
 void ApplyIndexJson(IndexInfo& info, std::string_view content) {
   IndexInfo candidate = info;
-  boost::json::parse_options options;
-  options.max_depth = 10000;
-  options.allow_invalid_utf8 = true;
-  boost::json::basic_parser<SettingsHandler> parser(options, candidate);
+  boost::json::basic_parser<SettingsHandler> parser(LenientJsonOptions(), candidate);
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, content.data(), content.size(), ec);
   if (ec || used != content.size() || !parser.done()) return;

@@ -23,6 +23,47 @@ RunningPrograms& runningPrograms() {
   return programs;
 }
 
+// A program started and listed among the running ones. It leaves the list only once it has
+// exited and before it is collected, while its id is still reserved, so ending the listed groups
+// can never reach another process. Let go unfinished (an exception), it is ended first.
+class ListedProgram {
+ public:
+  // Starts the program unless the window's programs have been ended already.
+  explicit ListedProgram(platform::SpawnOptions options) {
+    std::lock_guard guard(running_.lock);
+    if (running_.ended) return;
+    process_ = platform::Spawn(std::move(options));
+    if (process_) running_.programs.insert(&process_);
+  }
+  ~ListedProgram() {
+    if (!listed()) return;
+    process_.EndGroup();
+    Finish();
+  }
+  ListedProgram(const ListedProgram&) = delete;
+  ListedProgram& operator=(const ListedProgram&) = delete;
+
+  platform::Process& process() { return process_; }
+  // Waits for the program to exit, takes it off the list, and collects its exit status.
+  int Finish() {
+    process_.WaitForExit();
+    {
+      std::lock_guard guard(running_.lock);
+      running_.programs.erase(&process_);
+    }
+    return process_.Collect();
+  }
+
+ private:
+  bool listed() {
+    std::lock_guard guard(running_.lock);
+    return running_.programs.count(&process_) > 0;
+  }
+
+  RunningPrograms& running_ = runningPrograms();
+  platform::Process process_;
+};
+
 }  // namespace
 
 bool Kiroapi_save(std::string name, std::string value) {
@@ -44,25 +85,11 @@ std::string Kiroapi_exec(std::vector<std::string> args) {
     if (arg.find('\0') != std::string::npos) return {};
   const std::string program = platform::FindProgram(args.front());
   if (program.empty()) return {};
-  RunningPrograms& running = runningPrograms();
-  platform::Process child;
-  {
-    std::lock_guard guard(running.lock);
-    if (running.ended) return {};
-    child = platform::Spawn({program, args, true, true, true});
-    if (!child) return {};
-    running.programs.insert(&child);
-  }
-  platform::DrainResult output = child.ReadOutputToEnd(kMaxExecOutput);
-  if (output.overflowed) child.EndGroup();
-  // The program leaves the list while its id is still reserved, so ending its group can never
-  // reach another process.
-  child.WaitForExit();
-  {
-    std::lock_guard guard(running.lock);
-    running.programs.erase(&child);
-  }
-  const int status = child.Collect();
+  ListedProgram child({program, args, true, true, true});
+  if (!child.process()) return {};
+  platform::DrainResult output = child.process().ReadOutputToEnd(kMaxExecOutput);
+  if (output.overflowed) child.process().EndGroup();
+  const int status = child.Finish();
   if (status != 0 || !output.ok) return {};
   return std::move(output.out);
 }

@@ -33,6 +33,7 @@ int main() {
   platform::AdoptOrphanedPrograms();
   platform::Listener listener;
   static IndexInfo info = ReadIndexJson(listener);
+  // The server serves until the process ends: it holds only the settings, which live as long.
   std::thread(StartServer, std::cref(info), std::move(listener)).detach();
   ShowBrowser(info);
   // The server and every other task end with the process; nothing is torn down under them.

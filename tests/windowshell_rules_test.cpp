@@ -95,7 +95,7 @@ TEST(DevToolsReplies, SortedByTheFirstRuleThatFits) {
       {R"({"id":3})", {true, "", ""}},
   };
   for (const auto& [text, expected] : cases) {
-    const Reply reply = SortReply(boost::json::parse(text).as_object());
+    const Reply reply = ReplyOf(boost::json::parse(text).as_object());
     EXPECT_EQ(reply.ok, expected.ok) << text;
     EXPECT_EQ(reply.value, expected.value) << text;
     EXPECT_EQ(reply.error, expected.error) << text;

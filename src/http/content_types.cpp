@@ -1,10 +1,11 @@
 #include "http/content_types.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include "platform/platform.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -75,13 +76,6 @@ bool skipQuoted(std::string_view& text) {
     }
   }
   return false;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool isWhitespace(unsigned char c) {
@@ -230,7 +224,7 @@ std::optional<MediaType> ParseMediaType(std::string_view text) {
     text.remove_prefix(1);
     if (!(text.empty() || text.front() != '"' ? skipToken(text) : skipQuoted(text)))
       return std::nullopt;
-    if (equalsIgnoringCase(name, "charset")) parsed.hasCharset = true;
+    if (boost::beast::iequals(name, "charset")) parsed.hasCharset = true;
   }
 }
 
@@ -244,7 +238,7 @@ void LayRegisteredTypes(ContentTypeTable& table,
     if (extension.size() < 2 || extension.front() != '.') continue;
     const std::string_view name = extension;
     if (std::any_of(std::begin(kPagesOwn), std::end(kPagesOwn),
-                    [name](std::string_view own) { return equalsIgnoringCase(name, own); }))
+                    [name](std::string_view own) { return boost::beast::iequals(name, own); }))
       continue;
     const std::optional<MediaType> parsed = ParseMediaType(type);
     if (!parsed) continue;

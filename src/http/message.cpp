@@ -29,12 +29,6 @@ void Response::Remove(std::string_view name) {
                 [&](const auto& field) { return boost::beast::iequals(field.first, name); });
 }
 
-std::string_view Response::Get(std::string_view name) const {
-  for (const auto& field : fields)
-    if (boost::beast::iequals(field.first, name)) return field.second;
-  return {};
-}
-
 void Response::SetText(std::string text) {
   body.clear();
   body.push_back({std::move(text)});

@@ -48,7 +48,6 @@ struct Response {
 
   void Set(std::string_view name, std::string value);
   void Remove(std::string_view name);
-  std::string_view Get(std::string_view name) const;
   void SetText(std::string text);
   std::int64_t ContentLength() const;
 };

@@ -1,10 +1,14 @@
 // What each backend gives the parts of the layer that are written once for both.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/system.hpp"
 
 namespace platform {
 
@@ -27,6 +31,22 @@ struct HostAndPort {
   int port = -1;
 };
 HostAndPort SplitHostAndPort(const std::string& address);
+
+// The one lock for the process environment: reads, writes, listings and copies for new processes.
+std::mutex& EnvironmentLock();
+
+// This process's id.
+unsigned long CurrentProcessId();
+
+// Creates one directory (on POSIX with mode 0700 when private, else 0777, less the umask).
+enum class DirectoryCreation { Created, AlreadyThere, Failed };
+DirectoryCreation MakeDirectory(const std::string& path, bool privateToUser);
+
+// The IPv4 address and port a socket is bound to, in host order; false on failure.
+bool LocalIpv4Address(NativeSocket socket, std::uint32_t& address, std::uint16_t& port);
+
+// A unique suffix for a file name: the process id, a counter and a random number.
+std::string UniqueSuffix();
 
 // Starts a helper program with nothing captured and waits for it: its exit status, -1 when it
 // could not be started.

@@ -1,5 +1,9 @@
 // The parts of the contract that both backends share, written once on top of the rest.
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <mutex>
+#include <random>
 
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
@@ -7,12 +11,67 @@
 namespace platform {
 
 namespace {
-#ifdef _WIN32
-constexpr PathStyle kNativeStyle = PathStyle::Windows;
-#else
-constexpr PathStyle kNativeStyle = PathStyle::Posix;
-#endif
+
+constexpr PathStyle kNativeStyle = kWindows ? PathStyle::Windows : PathStyle::Posix;
+
+bool isSeparator(char c) {
+  return c == '/' || (kNativeStyle == PathStyle::Windows && c == '\\');
+}
+
 }  // namespace
+
+std::mutex& EnvironmentLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string UniqueSuffix() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  return std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(random());
+}
+
+bool IsSettled(const FileVersion& version) {
+  // Two seconds cover the coarse clock's tick, the file system's time-stamp granularity and lazy
+  // updates of the stamps.
+  constexpr std::int64_t kMargin = 2'000'000'000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return version.changedNanoseconds < now - kMargin;
+}
+
+std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = JoinPath(
+        {TemporaryDirectory(), std::string(prefix) + std::to_string(random() % 10000000000)});
+    switch (MakeDirectory(path, true)) {
+      case DirectoryCreation::Created:
+        return path;
+      case DirectoryCreation::AlreadyThere:
+        continue;
+      case DirectoryCreation::Failed:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void CreateDirectories(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || isSeparator(path[i])) MakeDirectory(path.substr(0, i), false);
+}
+
+std::string Listener::LocalAddress() const {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  if (!LocalIpv4Address(socket_.get(), address, port)) return {};
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255) + ":" +
+         std::to_string(port);
+}
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return JoinPathAs(kNativeStyle, std::vector<std::string_view>(parts));
@@ -53,8 +112,8 @@ int RunAndWait(const std::string& program, std::vector<std::string> argv) {
 Process::Process(Process&& other) noexcept
     : output(std::move(other.output)),
       errors(std::move(other.errors)),
-      commands(std::move(other.commands)),
-      events(std::move(other.events)),
+      channelIn(std::move(other.channelIn)),
+      channelOut(std::move(other.channelOut)),
       error(std::move(other.error)),
       process_(std::exchange(other.process_, kNoHandle)),
       group_(std::exchange(other.group_, kNoHandle)),
@@ -65,8 +124,8 @@ Process& Process::operator=(Process&& other) noexcept {
   closeHandles();
   output = std::move(other.output);
   errors = std::move(other.errors);
-  commands = std::move(other.commands);
-  events = std::move(other.events);
+  channelIn = std::move(other.channelIn);
+  channelOut = std::move(other.channelOut);
   error = std::move(other.error);
   process_ = std::exchange(other.process_, kNoHandle);
   group_ = std::exchange(other.group_, kNoHandle);

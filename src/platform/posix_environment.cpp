@@ -3,18 +3,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_internal.hpp"
 
 extern char** environ;
 
 namespace platform {
-
-std::mutex& EnvironmentLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::optional<std::string> GetEnv(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;

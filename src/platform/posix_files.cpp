@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <random>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_internal.hpp"
 
@@ -69,14 +68,6 @@ std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
   return statusOf(st);
 }
 
-bool IsSettled(const FileVersion& version) {
-  // Two seconds cover the coarse clock's tick and the file system's time-stamp granularity.
-  constexpr std::int64_t kMargin = 2'000'000'000;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return version.changedNanoseconds < nanosecondsOf(now) - kMargin;
-}
-
 std::string CurrentDirectory() {
   std::string buffer(4096, '\0');
   if (!::getcwd(buffer.data(), buffer.size())) return {};
@@ -97,21 +88,13 @@ std::string TemporaryDirectory() {
   return tmp.empty() ? "/tmp" : tmp;
 }
 
-std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = JoinPath(
-        {TemporaryDirectory(), std::string(prefix) + std::to_string(random() % 10000000000)});
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+DirectoryCreation MakeDirectory(const std::string& path, bool privateToUser) {
+  if (::mkdir(path.c_str(), privateToUser ? 0700 : 0777) == 0) return DirectoryCreation::Created;
+  return errno == EEXIST ? DirectoryCreation::AlreadyThere : DirectoryCreation::Failed;
 }
 
-void CreateDirectories(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0777);
-  }
+unsigned long CurrentProcessId() {
+  return static_cast<unsigned long>(::getpid());
 }
 
 std::optional<SystemError> RemoveTree(const std::string& path) {
@@ -133,25 +116,14 @@ std::optional<FileFailure> failed(std::string_view operation) {
   return FileFailure{std::string(operation), SystemError{errno}};
 }
 
-std::string uniqueSuffix() {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(random());
-}
-
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    CloseHandle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
+void FileHandleTraits::Close(NativeHandle handle) {
+  ::close(handle);
 }
 
-FileHandle::~FileHandle() {
-  CloseHandle(handle_);
+void CloseHandle(int handle) {
+  if (handle >= 0) ::close(handle);
 }
 
 FileContent ReadFileWhole(const std::string& path) {
@@ -182,7 +154,7 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
     return failed("open");
 
   const std::string temporary =
-      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + uniqueSuffix()});
+      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return failed("open");
   std::optional<FileFailure> failure;

@@ -16,6 +16,8 @@ void WatchInterrupts() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Waits for signals for as long as the process lives; it owns nothing, so it may simply end with
+  // the process.
   std::thread([signals] {
     for (;;) {
       int received = 0;

@@ -53,17 +53,8 @@ Listener ListenTcp(const std::string& address) {
   return Listener(fd);
 }
 
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    CloseHandle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-    error = std::move(other.error);
-  }
-  return *this;
-}
-
-Listener::~Listener() {
-  CloseHandle(handle_);
+void SocketTraits::Close(NativeSocket socket) {
+  ::close(socket);
 }
 
 int SendFlagMoreFollows() {
@@ -83,17 +74,15 @@ FileSend SendFileBytes(int socket, const FileHandle& file, std::int64_t offset,
   }
 }
 
-std::string Listener::LocalAddress() const {
+bool LocalIpv4Address(NativeSocket socket, std::uint32_t& address, std::uint16_t& port) {
   sockaddr_in socketAddress{};
   socklen_t length = sizeof socketAddress;
-  if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0) return {};
-  char text[INET_ADDRSTRLEN];
-  if (!::inet_ntop(AF_INET, &socketAddress.sin_addr, text, sizeof text)) return {};
-  return std::string(text) + ":" + std::to_string(ntohs(socketAddress.sin_port));
-}
-
-void CloseHandle(int handle) {
-  if (handle >= 0) ::close(handle);
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0 ||
+      socketAddress.sin_family != AF_INET)
+    return false;
+  address = ntohl(socketAddress.sin_addr.s_addr);
+  port = ntohs(socketAddress.sin_port);
+  return true;
 }
 
 }  // namespace platform

@@ -37,7 +37,7 @@ std::string findOnPath(const std::string& name) {
   return found.rfind("./", 0) == 0 ? std::string() : found;
 }
 
-// The child's descriptors of the DevTools channel.
+// The child's descriptors of the private channel.
 constexpr int kCommandsInChild = 3;
 constexpr int kEventsInChild = 4;
 
@@ -72,17 +72,17 @@ StartedPrograms& startedPrograms() {
 
 Process Spawn(const SpawnOptions& options) {
   Process child;
-  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, commandPipe[2] = {-1, -1},
-      eventPipe[2] = {-1, -1};
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, channelInPipe[2] = {-1, -1},
+      channelOutPipe[2] = {-1, -1};
   auto closeAll = [&] {
-    for (int* ends : {outPipe, errPipe, commandPipe, eventPipe}) {
+    for (int* ends : {outPipe, errPipe, channelInPipe, channelOutPipe}) {
       CloseHandle(ends[0]);
       CloseHandle(ends[1]);
     }
   };
   if ((options.captureStdout && !highPipe(outPipe)) ||
       (options.captureStderr && !highPipe(errPipe)) ||
-      (options.devToolsPipe && (!highPipe(commandPipe) || !highPipe(eventPipe)))) {
+      (options.channelPipes && (!highPipe(channelInPipe) || !highPipe(channelOutPipe)))) {
     child.error = LastError("pipe");
     closeAll();
     return child;
@@ -98,9 +98,9 @@ Process Spawn(const SpawnOptions& options) {
     ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   else
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (options.devToolsPipe) {
-    ::posix_spawn_file_actions_adddup2(&actions, commandPipe[0], kCommandsInChild);
-    ::posix_spawn_file_actions_adddup2(&actions, eventPipe[1], kEventsInChild);
+  if (options.channelPipes) {
+    ::posix_spawn_file_actions_adddup2(&actions, channelInPipe[0], kCommandsInChild);
+    ::posix_spawn_file_actions_adddup2(&actions, channelOutPipe[1], kEventsInChild);
   }
 
   std::vector<char*> argv;
@@ -133,7 +133,7 @@ Process Spawn(const SpawnOptions& options) {
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   // The child's ends belong to the child alone.
-  for (int* childEnd : {&outPipe[1], &errPipe[1], &commandPipe[0], &eventPipe[1]}) {
+  for (int* childEnd : {&outPipe[1], &errPipe[1], &channelInPipe[0], &channelOutPipe[1]}) {
     CloseHandle(*childEnd);
     *childEnd = -1;
   }
@@ -145,37 +145,21 @@ Process Spawn(const SpawnOptions& options) {
   child.process_ = pid;
   child.output = Pipe(outPipe[0]);
   child.errors = Pipe(errPipe[0]);
-  child.commands = Pipe(commandPipe[1]);
-  child.events = Pipe(eventPipe[0]);
+  child.channelIn = Pipe(channelInPipe[1]);
+  child.channelOut = Pipe(channelOutPipe[0]);
   return child;
-}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    CloseHandle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-Pipe::~Pipe() {
-  CloseHandle(handle_);
-}
-
-void Pipe::Close() {
-  CloseHandle(std::exchange(handle_, -1));
 }
 
 std::size_t Pipe::Read(char* buffer, std::size_t size) const {
   for (;;) {
-    const ssize_t n = ::read(handle_, buffer, size);
+    const ssize_t n = ::read(handle_.get(), buffer, size);
     if (n < 0 && errno == EINTR) continue;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
 }
 
 bool Pipe::Write(std::string_view data) const {
-  return WriteAll(handle_, data);
+  return WriteAll(handle_.get(), data);
 }
 
 void Process::closeHandles() {
@@ -292,7 +276,7 @@ void EndAdoptedPrograms() {
 
 DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
   DrainResult result;
-  const int stdoutFd = output.handle_, stderrFd = errors.handle_;
+  const int stdoutFd = output.handle_.get(), stderrFd = errors.handle_.get();
   pollfd fds[2] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}};
   int open = (stdoutFd >= 0) + (stderrFd >= 0);
   if (stdoutFd < 0) fds[0].fd = -1;

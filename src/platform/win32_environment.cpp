@@ -3,15 +3,11 @@
 
 #include <mutex>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32_internal.hpp"
 
 namespace platform {
-
-std::mutex& EnvironmentLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::optional<std::string> GetEnv(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;

@@ -4,11 +4,9 @@
 #undef ReplaceFile
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <random>
 #include <vector>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32_internal.hpp"
 
@@ -144,13 +142,6 @@ bool moveOver(const std::wstring& source, const std::wstring& target) {
   }
 }
 
-std::string uniqueSuffix() {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  return std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(random());
-}
-
 }  // namespace
 
 std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
@@ -162,15 +153,6 @@ std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
   }
   if (!status && error) *error = lastError();
   return status;
-}
-
-bool IsSettled(const FileVersion& version) {
-  // Two seconds cover the file system's time-stamp granularity and lazy updates.
-  constexpr std::int64_t kMargin = 2'000'000'000;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  return version.changedNanoseconds < now - kMargin;
 }
 
 std::string CurrentDirectory() {
@@ -198,22 +180,14 @@ std::string TemporaryDirectory() {
   return path;
 }
 
-std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = JoinPath(
-        {TemporaryDirectory(), std::string(prefix) + std::to_string(random() % 10000000000)});
-    if (::CreateDirectoryW(widePath(path).c_str(), nullptr)) return path;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
-  }
-  return std::nullopt;
+DirectoryCreation MakeDirectory(const std::string& path, bool) {
+  if (::CreateDirectoryW(widePath(path).c_str(), nullptr)) return DirectoryCreation::Created;
+  return ::GetLastError() == ERROR_ALREADY_EXISTS ? DirectoryCreation::AlreadyThere
+                                                  : DirectoryCreation::Failed;
 }
 
-void CreateDirectories(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '\\' || path[i] == '/')
-      ::CreateDirectoryW(widePath(path.substr(0, i)).c_str(), nullptr);
-  }
+unsigned long CurrentProcessId() {
+  return ::GetCurrentProcessId();
 }
 
 std::optional<SystemError> RemoveTree(const std::string& path) {
@@ -238,16 +212,8 @@ std::optional<SystemError> RemoveTree(const std::string& path) {
   return first;
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kNoHandle) ::CloseHandle(handle_);
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (handle_ != kNoHandle) ::CloseHandle(handle_);
+void FileHandleTraits::Close(NativeHandle handle) {
+  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
 }
 
 FileContent ReadFileWhole(const std::string& path) {
@@ -285,7 +251,7 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
   }
 
   const std::string temporary =
-      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + uniqueSuffix()});
+      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
   const std::wstring wideTemporary = widePath(temporary);
   const std::wstring wideTarget = widePath(path);
   const HANDLE handle = ::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,

@@ -54,6 +54,8 @@ void watchSession() {
 
 void WatchInterrupts() {
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  // The hidden window's message loop lives as long as the process: the session may end at any
+  // moment until then. It owns nothing that others use.
   std::thread(watchSession).detach();
 }
 

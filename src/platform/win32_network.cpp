@@ -24,10 +24,6 @@ std::string lastSocketError(std::string_view step) {
   return std::string(step) + ": " + SystemError{::WSAGetLastError()}.Message();
 }
 
-void closeSocket(NativeSocket socket) {
-  if (socket != kNoSocket) ::closesocket(static_cast<SOCKET>(socket));
-}
-
 }  // namespace
 
 Listener ListenTcp(const std::string& address) {
@@ -71,28 +67,20 @@ Listener ListenTcp(const std::string& address) {
   return Listener(static_cast<NativeSocket>(handle));
 }
 
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    closeSocket(handle_);
-    handle_ = std::exchange(other.handle_, kNoSocket);
-    error = std::move(other.error);
-  }
-  return *this;
+void SocketTraits::Close(NativeSocket socket) {
+  ::closesocket(static_cast<SOCKET>(socket));
 }
 
-Listener::~Listener() {
-  closeSocket(handle_);
-}
-
-std::string Listener::LocalAddress() const {
+bool LocalIpv4Address(NativeSocket socket, std::uint32_t& address, std::uint16_t& port) {
   sockaddr_in socketAddress{};
   int length = sizeof socketAddress;
-  if (::getsockname(static_cast<SOCKET>(handle_), reinterpret_cast<sockaddr*>(&socketAddress),
-                    &length) != 0)
-    return {};
-  char text[INET_ADDRSTRLEN];
-  if (!::inet_ntop(AF_INET, &socketAddress.sin_addr, text, sizeof text)) return {};
-  return std::string(text) + ":" + std::to_string(ntohs(socketAddress.sin_port));
+  if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&socketAddress),
+                    &length) != 0 ||
+      socketAddress.sin_family != AF_INET)
+    return false;
+  address = ntohl(socketAddress.sin_addr.s_addr);
+  port = ntohs(socketAddress.sin_port);
+  return true;
 }
 
 int SendFlagMoreFollows() {

@@ -1,5 +1,5 @@
 // Child processes on Windows: CreateProcessW with the C runtime's quoting, pipes for the standard
-// streams and the DevTools channel, and a job object for everything a program starts.
+// streams and the private channel, and a job object for everything a program starts.
 #include <windows.h>
 
 #include <cstdint>
@@ -59,9 +59,10 @@ std::mutex& startLock() {
 
 // The handles a child is given, closed here once it has them.
 struct ChildHandles {
-  HANDLE input = nullptr, output = nullptr, errors = nullptr, commands = nullptr, events = nullptr;
+  HANDLE input = nullptr, output = nullptr, errors = nullptr, channelIn = nullptr,
+         channelOut = nullptr;
   ~ChildHandles() {
-    for (HANDLE* handle : {&input, &output, &errors, &commands, &events}) closeNative(*handle);
+    for (HANDLE* handle : {&input, &output, &errors, &channelIn, &channelOut}) closeNative(*handle);
   }
 };
 
@@ -96,16 +97,17 @@ Process Spawn(const SpawnOptions& options) {
   Process child;
   ChildHandles given;
   given.input = openNull(GENERIC_READ);
-  const bool piped = makeOutputStream(options.captureStdout, given.output, child.output) &&
-                     makeOutputStream(options.captureStderr, given.errors, child.errors) &&
-                     (!options.devToolsPipe || (makePipe(true, given.commands, child.commands) &&
-                                                makePipe(false, given.events, child.events)));
+  const bool piped =
+      makeOutputStream(options.captureStdout, given.output, child.output) &&
+      makeOutputStream(options.captureStderr, given.errors, child.errors) &&
+      (!options.channelPipes || (makePipe(true, given.channelIn, child.channelIn) &&
+                                 makePipe(false, given.channelOut, child.channelOut)));
   if (given.input == INVALID_HANDLE_VALUE || !piped) {
     child.error = lastErrorText("pipe");
     return child;
   }
   std::vector<HANDLE> inherited{given.input, given.output, given.errors};
-  if (options.devToolsPipe) inherited.insert(inherited.end(), {given.commands, given.events});
+  if (options.channelPipes) inherited.insert(inherited.end(), {given.channelIn, given.channelOut});
   const std::vector<BYTE> descriptors = descriptorBlock(inherited);
 
   // Without the list of the child's handles, every inheritable handle of this process (the
@@ -131,17 +133,17 @@ Process Spawn(const SpawnOptions& options) {
   startup.StartupInfo.hStdInput = given.input;
   startup.StartupInfo.hStdOutput = given.output;
   startup.StartupInfo.hStdError = given.errors;
-  if (options.devToolsPipe) {
+  if (options.channelPipes) {
     startup.StartupInfo.cbReserved2 = static_cast<WORD>(descriptors.size());
     startup.StartupInfo.lpReserved2 = const_cast<BYTE*>(descriptors.data());
   }
   startup.lpAttributeList = list;
 
   std::vector<std::string> argv = options.argv;
-  if (options.devToolsPipe && !options.pipeHandlesArgument.empty())
-    argv.push_back(options.pipeHandlesArgument +
-                   std::to_string(reinterpret_cast<std::uintptr_t>(given.commands)) + "," +
-                   std::to_string(reinterpret_cast<std::uintptr_t>(given.events)));
+  if (options.channelPipes && !options.channelHandlesArgument.empty())
+    argv.push_back(options.channelHandlesArgument +
+                   std::to_string(reinterpret_cast<std::uintptr_t>(given.channelIn)) + "," +
+                   std::to_string(reinterpret_cast<std::uintptr_t>(given.channelOut)));
   // The system runs a batch file through its command interpreter, which reads the command line by
   // rules of its own: the line is written for it, or nothing starts.
   std::wstring program = Wide(options.program);
@@ -194,33 +196,16 @@ void Process::closeHandles() {
   closeNative(group_);
 }
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-Pipe::~Pipe() {
-  Close();
-}
-
-void Pipe::Close() {
-  HANDLE handle = std::exchange(handle_, kNoHandle);
-  closeNative(handle);
-}
-
 std::size_t Pipe::Read(char* buffer, std::size_t size) const {
   DWORD read = 0;
-  if (!::ReadFile(handle_, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)), &read,
-                  nullptr))
+  if (!::ReadFile(handle_.get(), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)),
+                  &read, nullptr))
     return 0;  // the writer has gone (a broken pipe) or the read failed
   return read;
 }
 
 bool Pipe::Write(std::string_view data) const {
-  return WriteAll(handle_, data);
+  return WriteAll(handle_.get(), data);
 }
 
 void Process::WaitForExit() const {
@@ -260,6 +245,8 @@ void Process::WaitForGroupToEnd(std::chrono::milliseconds limit) const {
 
 DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
   // Windows pipes cannot be waited on together: standard error is drained by a thread of its own.
+  // It owns the pipe's end alone; after an overflow it is let go, and ends once the caller has
+  // ended the program's group.
   std::thread errorDrain([errors = std::move(errors)] {
     char buffer[4096];
     while (errors && errors.Read(buffer, sizeof buffer) > 0) {
@@ -269,7 +256,7 @@ DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
   char buffer[65536];
   while (output) {
     DWORD n = 0;
-    if (!::ReadFile(output.handle_, buffer, sizeof buffer, &n, nullptr)) {
+    if (!::ReadFile(output.handle_.get(), buffer, sizeof buffer, &n, nullptr)) {
       result.ok = ::GetLastError() == ERROR_BROKEN_PIPE;  // every writer has closed it: the end
       break;
     }

@@ -20,16 +20,12 @@ std::vector<std::string> WindowsBrowserCandidates(
 }
 
 std::vector<std::string> BrowserCandidates(const std::function<std::string(const char*)>& getEnv) {
-#ifdef _WIN32
-  return WindowsBrowserCandidates(getEnv);
-#else
-  (void)getEnv;
+  if (platform::kWindows) return WindowsBrowserCandidates(getEnv);
   return {
       "/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/usr/bin/chromium",
       "/usr/bin/chromium-browser",     "/snap/bin/chromium",     "/usr/bin/microsoft-edge-stable",
       "/usr/bin/microsoft-edge",
   };
-#endif
 }
 
 std::string ChooseBrowser(const std::string& override, const std::vector<std::string>& candidates,

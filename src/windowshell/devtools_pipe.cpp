@@ -83,7 +83,8 @@ std::optional<std::string> DevToolsPipe::Receive() {
 void DevToolsPipe::StartReading(std::function<bool(std::string&)> onMessage,
                                 std::function<void()> onIdle) {
   state_->onIdle = std::move(onIdle);
-  // The thread keeps the state alive: the pipe ends when the browser has gone, whoever holds it.
+  // The thread owns a share of the state, so it may outlive the pipe's holder: it ends once the
+  // browser has gone and its end of the pipe closes, or with the process.
   std::thread([state = state_, onMessage = std::move(onMessage)] {
     while (std::optional<std::string> message = state->next()) {
       if (!onMessage(*message)) break;

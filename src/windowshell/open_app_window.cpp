@@ -22,6 +22,8 @@ std::string originOf(const std::string& address) {
 
 // Reads and drops standard error so the browser never stalls on a full pipe.
 void drainInBackground(platform::Pipe errors) {
+  // The thread owns the pipe's end and nothing else: it ends when the browser and its helpers
+  // have closed theirs, or with the process.
   std::thread([errors = std::move(errors)] {
     char buffer[4096];
     while (errors.Read(buffer, sizeof buffer) > 0) {
@@ -51,7 +53,9 @@ std::optional<std::string> attachToPage(WindowShell::State& state) {
   DevToolsPipe& pipe = *state.pipe;
   boost::json::object discover;
   discover["discover"] = true;
-  if (auto failed = pipe.Send(CommandJson(0, "Target.setDiscoverTargets", discover))) return failed;
+  if (auto failed =
+          pipe.Send(CommandJson(kDiscoverTargetsId, "Target.setDiscoverTargets", discover)))
+    return failed;
   while (state.targetId.empty()) {
     boost::json::object created;
     if (auto failed = receiveUntil(
@@ -70,12 +74,13 @@ std::optional<std::string> attachToPage(WindowShell::State& state) {
   boost::json::object attach;
   attach["targetId"] = state.targetId;
   attach["flatten"] = true;
-  if (auto failed = pipe.Send(CommandJson(1, "Target.attachToTarget", attach))) return failed;
+  if (auto failed = pipe.Send(CommandJson(kAttachToTargetId, "Target.attachToTarget", attach)))
+    return failed;
   boost::json::object reply;
   if (auto failed = receiveUntil(
           pipe,
           [](const auto& message) {
-            return message.contains("id") && IntegerMember(message, "id") == 1 &&
+            return message.contains("id") && IntegerMember(message, "id") == kAttachToTargetId &&
                    !message.contains("sessionId");
           },
           reply))
@@ -88,8 +93,7 @@ std::optional<std::string> attachToPage(WindowShell::State& state) {
   return std::nullopt;
 }
 
-std::optional<std::string> enablePage(WindowShell& window, const std::string& targetId,
-                                      std::int64_t& windowId) {
+std::optional<std::string> enablePage(WindowShell& window, const std::string& targetId) {
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
                              "Performance.enable", "Log.enable"}) {
     if (Reply reply = window.SendCommand(method, nullptr); !reply.ok) return reply.error;
@@ -101,10 +105,8 @@ std::optional<std::string> enablePage(WindowShell& window, const std::string& ta
     return reply.error;
   boost::json::object target;
   target["targetId"] = targetId;
-  Reply reply = window.SendCommand("Browser.getWindowForTarget", target);
-  if (!reply.ok) return reply.error;
-  const boost::json::object bounds = ParseObject(reply.value);
-  windowId = IntegerMember(bounds, "windowId");
+  if (Reply reply = window.SendCommand("Browser.getWindowForTarget", target); !reply.ok)
+    return reply.error;
   return std::nullopt;
 }
 
@@ -149,10 +151,10 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
   platform::SpawnOptions options{browser, argv};
   options.captureStderr = true;
   options.ownGroup = true;
-  options.devToolsPipe = true;
+  options.channelPipes = true;
   // Chromium's own drivers name the pipe this way on Windows; a browser started through a shim
   // that drops the C runtime's descriptors still finds it.
-  options.pipeHandlesArgument = "--remote-debugging-io-pipes=";
+  options.channelHandlesArgument = "--remote-debugging-io-pipes=";
   std::string spawnError = "interrupted";
   {
     std::lock_guard guard(state->processLock);
@@ -160,8 +162,8 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
       state->browser = platform::Spawn(options);
       spawnError = state->browser.error;
       if (state->browser) {
-        state->pipe = std::make_unique<DevToolsPipe>(std::move(state->browser.commands),
-                                                     std::move(state->browser.events));
+        state->pipe = std::make_unique<DevToolsPipe>(std::move(state->browser.channelIn),
+                                                     std::move(state->browser.channelOut));
         drainInBackground(std::move(state->browser.errors));
       }
     }
@@ -174,7 +176,7 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
                             [state] { state->sendReplies(); });
 
   auto window = std::make_unique<WindowShell>(state);
-  if (auto error = enablePage(*window, state->targetId, state->windowId)) return giveUp(*error);
+  if (auto error = enablePage(*window, state->targetId)) return giveUp(*error);
   return {std::move(window), {}};
 }
 

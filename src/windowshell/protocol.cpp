@@ -1,6 +1,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "common/lenient_json.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {
@@ -46,7 +47,7 @@ const boost::json::object* ObjectMember(const boost::json::object& object, const
   return value && value->is_object() ? &value->get_object() : nullptr;
 }
 
-Reply SortReply(const boost::json::object& inner) {
+Reply ReplyOf(const boost::json::object& inner) {
   if (const auto* error = ObjectMember(inner, "error")) {
     if (std::string message = TextMember(*error, "message"); !message.empty())
       return {false, {}, std::move(message)};
@@ -76,11 +77,8 @@ namespace {
 
 // Protocol messages nest deeper than the parser allows by default (console previews).
 std::optional<boost::json::object> parseObject(const std::string& text) {
-  boost::json::parse_options options;
-  options.max_depth = 10000;
-  options.allow_invalid_utf8 = true;
   boost::json::error_code ec;
-  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  boost::json::value value = boost::json::parse(text, ec, {}, LenientJsonOptions());
   if (ec || !value.is_object()) return std::nullopt;
   return std::move(value.get_object());
 }

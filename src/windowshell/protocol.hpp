@@ -9,6 +9,12 @@
 
 namespace windowshell {
 
+// The ids of the browser commands that find and attach the page, and the first of the page
+// session's commands.
+constexpr std::int64_t kDiscoverTargetsId = 0;
+constexpr std::int64_t kAttachToTargetId = 1;
+constexpr std::int64_t kFirstPageCommandId = 3;
+
 // What a page-session command gets back: a raw JSON value, or an error text.
 struct Reply {
   bool ok = false;
@@ -24,10 +30,10 @@ std::string CommandJson(std::int64_t id, const std::string& method,
 // A session's message as the target wrote it: without the "sessionId" member the browser adds.
 std::string WithoutSessionId(const std::string& text, const std::string& sessionId);
 
-// A reply of a page session, sorted: the error's message, else the
-// exception of the result's exceptionDetails, else an error object's description, else the value
-// of the inner result when it has a type, else the whole result.
-Reply SortReply(const boost::json::object& inner);
+// What a page session's reply says: the error's message, else the exception of the result's
+// exceptionDetails, else an error object's description (each a failure), else the value of the
+// inner result when it has a type, else the whole result.
+Reply ReplyOf(const boost::json::object& inner);
 
 // Reads a JSON object leniently: text that is not one is read as an empty object.
 boost::json::object ParseObject(const std::string& text);

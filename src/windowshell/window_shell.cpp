@@ -32,6 +32,8 @@ Outcome RemoveProfile(const std::string& profile, const platform::Process& brows
 }
 
 void WindowShell::State::startWatcher() {
+  // The watcher owns a share of the window's state, so it may outlive the window's holder; it
+  // ends once the browser has exited and been collected.
   std::thread([self = shared_from_this()] {
     self->browser.WaitForExit();
     {
@@ -123,7 +125,7 @@ void WindowShell::State::onPageMessage(const boost::json::object& message,
       slot = std::move(it->second);
       waiting.erase(it);
     }
-    slot.set_value(SortReply(message));
+    slot.set_value(ReplyOf(message));
   }
 }
 

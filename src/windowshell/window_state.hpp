@@ -68,8 +68,7 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   std::atomic<bool> emptyDocumentForgotten{false};
   std::string targetId;
   std::string sessionId;
-  std::atomic<std::int64_t> counter{3};
-  std::int64_t windowId = 0;
+  std::atomic<std::int64_t> counter{kFirstPageCommandId};
   ClosedSignal closed;
 
   // The browser process and its channel, as far as they have been started.

@@ -51,6 +51,8 @@ void WorkerPool::Post(std::function<void()> work) {
     return;
   }
   ++state_->threads;
+  // Each thread owns a share of the pool's state, so one still busy when the pool is finished
+  // (a program that never ends) may outlive the pool and end with the process.
   std::thread([state = state_] { state->work(); }).detach();
 }
 

@@ -1,5 +1,5 @@
 // A bounded pool of threads for calls that block: threads are started as work arrives, up to the
-// limit, and work beyond it waits its turn.
+// limit, and work beyond it waits its turn. Threads are not joined: see Finish.
 #pragma once
 
 #include <chrono>
@@ -18,8 +18,9 @@ class WorkerPool {
 
   void Post(std::function<void()> work);
 
-  // Takes no more work, lets what was posted run, and joins the threads. Threads still busy after
-  // the patience are left to finish on their own.
+  // Takes no more work, lets what was posted run, and waits until every thread has finished or
+  // the patience has run out. Threads still busy then are left to finish on their own: each holds
+  // a share of the pool's state, so nothing it uses goes away under it.
   void Finish(std::chrono::milliseconds patience);
 
  private:

@@ -51,21 +51,21 @@ TEST(WindowsProcess, TheDevToolsPipeIsDescriptorsThreeAndFourAndArgumentsArriveW
   platform::SpawnOptions options{fakeBrowser(), argv};
   options.captureStderr = true;
   options.ownGroup = true;
-  options.devToolsPipe = true;
+  options.channelPipes = true;
   platform::Process browser = platform::Spawn(options);
   ASSERT_TRUE(browser) << browser.error;
 
-  ASSERT_TRUE(browser.commands.Write(std::string(R"({"id":5,"method":"Target.setDiscoverTargets",)"
-                                                 R"("params":{"discover":true}})") +
-                                     '\0'));
+  ASSERT_TRUE(browser.channelIn.Write(std::string(R"({"id":5,"method":"Target.setDiscoverTargets",)"
+                                                  R"("params":{"discover":true}})") +
+                                      '\0'));
   std::vector<std::string> events;
   while (events.empty() || events.back().find(R"("id":5)") == std::string::npos) {
-    events.push_back(readMessage(browser.events));
+    events.push_back(readMessage(browser.channelOut));
     ASSERT_FALSE(events.back().empty()) << "the pipe ended early";
   }
   EXPECT_NE(events.front().find("Target.targetCreated"), std::string::npos);
 
-  browser.commands.Close();  // the fake ends with its pipe
+  browser.channelIn.Close();  // the fake ends with its pipe
   browser.WaitForExit();
   EXPECT_EQ(browser.Collect(), 0);
   EXPECT_EQ(linesOf(ReadFile(arguments)), std::vector<std::string>(argv.begin() + 1, argv.end()));
@@ -76,16 +76,16 @@ TEST(WindowsProcess, TheDevToolsPipeIsAlsoNamedByItsHandlesOnTheCommandLine) {
   ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_PIPE", "handles"));
   platform::SpawnOptions options{fakeBrowser(), {fakeBrowser()}};
   options.ownGroup = true;
-  options.devToolsPipe = true;
-  options.pipeHandlesArgument = "--remote-debugging-io-pipes=";
+  options.channelPipes = true;
+  options.channelHandlesArgument = "--remote-debugging-io-pipes=";
   platform::Process browser = platform::Spawn(options);
   ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_PIPE", ""));
   ASSERT_TRUE(browser) << browser.error;
-  ASSERT_TRUE(browser.commands.Write(std::string(R"({"id":5,"method":"Target.setDiscoverTargets",)"
-                                                 R"("params":{"discover":true}})") +
-                                     '\0'));
-  EXPECT_NE(readMessage(browser.events).find("Target.targetCreated"), std::string::npos);
-  browser.commands.Close();
+  ASSERT_TRUE(browser.channelIn.Write(std::string(R"({"id":5,"method":"Target.setDiscoverTargets",)"
+                                                  R"("params":{"discover":true}})") +
+                                      '\0'));
+  EXPECT_NE(readMessage(browser.channelOut).find("Target.targetCreated"), std::string::npos);
+  browser.channelIn.Close();
   browser.WaitForExit();
   EXPECT_EQ(browser.Collect(), 0);
 }
@@ -107,7 +107,7 @@ TEST(WindowsProcess, EndingTheGroupEndsTheProgram) {
   ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
   platform::SpawnOptions options{fakeBrowser(), {fakeBrowser()}};
   options.ownGroup = true;
-  options.devToolsPipe = true;
+  options.channelPipes = true;
   platform::Process browser = platform::Spawn(options);
   ASSERT_TRUE(browser) << browser.error;
   browser.EndGroup();

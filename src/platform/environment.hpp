@@ -1,0 +1,20 @@
+// The process environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.hpp"
+
+namespace platform {
+
+// Every read, write, listing and copy for a new process goes through one
+// lock.
+std::optional<std::string> GetEnv(std::string_view name);
+std::optional<SystemError> SetEnv(std::string_view name, std::string_view value);
+std::vector<std::string> ListEnv();
+std::string GetEnvOrEmpty(std::string_view name);
+
+}  // namespace platform

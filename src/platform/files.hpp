@@ -1,0 +1,115 @@
+// Files and directories: paths by the native rules, status and versions, whole-file reads and
+// replacements, listings, open files, and the content types the system registers.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/path_rules.hpp"
+#include "platform/system.hpp"
+
+namespace platform {
+
+// Paths by the native rules of this platform.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+std::string DirectoryPart(std::string_view path);
+
+enum class EntryKind { File, Directory, Other };
+
+// What tells one state of a file from another: any change to its bytes, its metadata or the
+// file a path names gives a different version.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+struct FileStatus {
+  EntryKind kind = EntryKind::Other;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;  // since the Unix epoch; 0 when unknown
+  FileVersion version;
+};
+
+// True when the version's last change lies far enough in the past that any later change to the
+// file is sure to give it a different version (the system stamps changes with a coarse clock).
+bool IsSettled(const FileVersion& version);
+
+// Status of a path, links followed.
+std::optional<FileStatus> Stat(const std::string& path, SystemError* error = nullptr);
+
+// False only when the status query fails with a not-found error; every other outcome counts as
+// present (an entry of any kind, access denied, an invalid name).
+bool Exists(const std::string& path);
+
+std::string CurrentDirectory();  // empty when the query fails
+std::string ExecutablePath();    // empty when the query fails
+std::string TemporaryDirectory();
+// A new, empty directory in the temporary directory named by the prefix and random digits.
+std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix);
+
+// Creates a directory and its missing parents (mode 0777 less the umask on POSIX).
+void CreateDirectories(const std::string& path);
+
+// Removes a directory tree; the error of the first failure, if any.
+std::optional<SystemError> RemoveTree(const std::string& path);
+
+// A failed file-system step: its operation word ("open", "read", "write" or "close") and the
+// system's error.
+struct FileFailure {
+  std::string operation;
+  SystemError error;
+};
+
+// Reads a whole file.
+struct FileContent {
+  std::string data;  // empty on failure
+  std::optional<FileFailure> failure;
+};
+FileContent ReadFileWhole(const std::string& path);
+
+// Replaces a file's content whole, so a failure never leaves it partly written: the data goes to a
+// new file beside the target, named by the prefix and a unique suffix, which is flushed to disk and
+// renamed over the target. A target that cannot be opened for writing (a directory, a read-only
+// file) fails at "open" and is left alone; on any failure the new file is removed again.
+std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view data,
+                                       std::string_view temporaryPrefix);
+
+// The entries of a directory, without "." and "..", in the order the system gives them.
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+struct DirectoryListing {
+  std::vector<DirectoryEntry> entries;
+  std::optional<FileFailure> failure;
+};
+DirectoryListing ListDirectory(const std::string& path);
+
+// An open file, closed when the handle goes.
+using FileHandle = OwnedHandle<FileHandleTraits>;
+
+// A file or directory opened for reading, with its status.
+struct OpenedFile {
+  FileHandle handle;
+  FileStatus status;
+  std::optional<SystemError> error;
+};
+OpenedFile OpenForReading(const std::string& path);
+
+// Up to size bytes from an offset of an open file; fewer at its end, none on failure.
+std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset);
+
+// The content types the system registers for file name extensions: each extension as registered
+// (with its leading full stop) and its type, as the system gives it. Empty where the system keeps
+// no such registry.
+std::vector<std::pair<std::string, std::string>> RegisteredContentTypes();
+
+}  // namespace platform

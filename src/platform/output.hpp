@@ -1,0 +1,47 @@
+// What the process says and how it ends: log lines, standard output, the end of the process,
+// interrupts, and the desktop's dialogs and address opener.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A log line on standard error: local date and time, a blank, the text, a line end. Lines are
+// written whole and in the order they were logged. Control characters in the text are written as
+// \xHH.
+void LogLine(std::string_view text);
+// Log lines of one moment, each stamped as LogLine stamps it, kept together.
+void LogLines(std::initializer_list<std::string_view> texts);
+// From now on, lines logged on this thread are queued rather than written at once; the first line
+// that finds the queue empty calls the function, which arranges for WriteQueuedLogLines to run on
+// this thread soon (an event loop posts it behind the work it already has, so that every line of
+// that work leaves in one write). A full queue is written at once; a line logged on any thread
+// that does not queue writes the queue first.
+void QueueLogLinesOnThisThread(std::function<void()> scheduleWrite);
+void WriteQueuedLogLines();
+
+// Ends the process with the status and no clean-up, once queued log lines are written.
+[[noreturn]] void EndProcess(int status);
+// One log line with the message, then the process ends with status 1.
+[[noreturn]] void FatalStop(std::string_view message);
+
+// Plain text on standard output, dropped when it cannot be written.
+void PrintOut(std::string_view text);
+
+// Takes over the interrupt and termination signals (Ctrl+C, a stop request; on Windows also the
+// console's closing and the end of the user's session) for the rest of the process, and makes a
+// write to a peer that has gone fail instead of ending the process; call before any other thread
+// starts. Until a handler is set they end the process with
+// status 130; then the first one calls the handler and later ones are ignored.
+void WatchInterrupts();
+void OnInterrupt(std::function<void()> handler);
+
+// Asks a question with Yes and No; true for Yes.
+bool AskYesNo(const std::string& caption, const std::string& text);
+// Opens an address in the desktop's default handler and waits for the opener to end.
+void OpenAddress(const std::string& address);
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+// Starting programs, reading their output, ending them and everything they start, and finding
+// them as the process would run them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace platform {
+
+// One end of a pipe to or from a started program, closed when it goes.
+class Pipe {
+ public:
+  Pipe() = default;
+  explicit Pipe(NativeHandle handle) : handle_(handle) {}
+  explicit operator bool() const { return static_cast<bool>(handle_); }
+  // What the pipe holds, waiting for at least one byte, into the caller's buffer: the number of
+  // bytes read, 0 at the pipe's end or on a failure.
+  std::size_t Read(char* buffer, std::size_t size) const;
+  // Writes all of the data; false when the pipe fails first (its reader has gone).
+  bool Write(std::string_view data) const;
+  void Close() { handle_.Reset(); }
+
+ private:
+  friend class Process;
+  FileHandle handle_;
+};
+
+struct SpawnOptions {
+  std::string program;            // the path to start
+  std::vector<std::string> argv;  // argv[0] included
+  bool captureStdout = false;     // otherwise the null device
+  bool captureStderr = false;     // otherwise the null device
+  // The program and everything it starts can be ended together (a process group of its own on
+  // POSIX, a job object on Windows).
+  bool ownGroup = false;
+  // Two more pipes, a private channel: the program reads what is written to `channelIn` on its
+  // descriptor 3 and writes what is read from `channelOut` on its descriptor 4 (on Windows, the C
+  // runtime's descriptors, handed over in the block its runtime reads at start).
+  bool channelPipes = false;
+  // With channelPipes, on Windows: an argument of this text followed by the values of the two
+  // inherited handles, "READ,WRITE" (the one the program reads, then the one it writes), so that a
+  // program started through a wrapper that keeps inherited handles but not the C runtime's
+  // descriptor block still finds its channel. Not used on other systems.
+  std::string channelHandlesArgument = {};
+};
+
+// What reading a program's output to its end gave.
+struct DrainResult {
+  bool ok = true;
+  bool overflowed = false;  // more than the limit came; reading stopped there
+  std::string out;
+};
+
+// A started program and the launcher's ends of its pipes. Letting it go neither waits for it nor
+// ends it.
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  ~Process() { closeHandles(); }
+  explicit operator bool() const { return process_ != kNoHandle; }
+
+  Pipe output;        // with captureStdout
+  Pipe errors;        // with captureStderr
+  Pipe channelIn;     // with channelPipes: the launcher's writing end
+  Pipe channelOut;    // with channelPipes: the launcher's reading end
+  std::string error;  // why the start failed
+
+  // Reads standard output and error at once, so neither can fill up and stall the program, until
+  // both end; error bytes are dropped. Stops early, not ok and overflowed, once output has brought
+  // more than outputLimit bytes. Closes both.
+  DrainResult ReadOutputToEnd(std::size_t outputLimit);
+  // Waits until the program has exited, keeping its id reserved until Collect, so that ending
+  // its group can never reach another process. Safe beside Terminate and EndGroup.
+  void WaitForExit() const;
+  // The exit status of a program that has exited (128 + signal when a signal ended it); its id
+  // is then free for the system to give again. Not at the same time as Terminate.
+  int Collect();
+  // Asks the program to end, unless it has been collected (SIGTERM on POSIX; Windows has no such
+  // request for a program without a window of its own, so it is ended at once there).
+  void Terminate() const;
+  // Ends at once the program and everything of its group (with ownGroup).
+  void EndGroup() const;
+  // Waits, at most for the limit, until nothing of its group (with ownGroup) is left running.
+  void WaitForGroupToEnd(std::chrono::milliseconds limit) const;
+
+ private:
+  friend Process Spawn(const SpawnOptions& options);
+  void closeHandles();                // the process and job handles where the system has them
+  NativeHandle process_ = kNoHandle;  // the process id on POSIX, its handle on Windows
+  NativeHandle group_ = kNoHandle;    // the job object on Windows; POSIX uses the process id
+  bool collected_ = false;
+};
+
+// Starts a program with standard input from the null device and the current environment.
+Process Spawn(const SpawnOptions& options);
+
+// Makes this process the one that inherits what its programs leave behind (a program that starts a
+// session of its own and lets its parent exit), so that EndAdoptedPrograms can reach it. On
+// Windows the job objects already hold such programs, and this does nothing.
+void AdoptOrphanedPrograms();
+// Ends at once every program this process has adopted, with everything each one started, and
+// collects them; the programs it started itself are left alone. Nothing on Windows.
+void EndAdoptedPrograms();
+
+// Finds a program as the process would run it: a name holding a separator is the only candidate;
+// any other is looked for in the current directory, then in each directory of PATH. Only files
+// that may be executed count. Empty when not found.
+std::string FindProgram(const std::string& name);
+
+// Whether the browser's sandbox refuses to run as this user: the effective user is root on POSIX.
+// Never on Windows, where Chromium runs sandboxed for administrators as well.
+bool RunningAsAdministrator();
+
+}  // namespace platform
