@@ -15,13 +15,18 @@ std::string GetIndexPageURL() {
 
 Outcome BindApi(windowshell::WindowShell& window) {
   using windowshell::CallDispatch;
-  window.BindFunction("Kiroapi_save", &Kiroapi_save, CallDispatch::Blocking);
-  window.BindFunction("Kiroapi_load", &Kiroapi_load, CallDispatch::Blocking);
-  window.BindFunction("Kiroapi_files", &Kiroapi_files, CallDispatch::Blocking);
-  window.BindFunction("Kiroapi_exec", &Kiroapi_exec, CallDispatch::LongRunning);
-  window.BindFunction("Kiroapi_getenv", &Kiroapi_getenv, CallDispatch::Immediate);
-  window.BindFunction("Kiroapi_setenv", &Kiroapi_setenv, CallDispatch::Immediate);
-  return window.BindFunction("Kiroapi_envlist", &Kiroapi_envlist, CallDispatch::Immediate);
+  Outcome first;
+  const auto keepFirst = [&first](Outcome outcome) {
+    if (outcome && !first) first = std::move(outcome);
+  };
+  keepFirst(window.BindFunction("Kiroapi_save", &Kiroapi_save, CallDispatch::Blocking));
+  keepFirst(window.BindFunction("Kiroapi_load", &Kiroapi_load, CallDispatch::Blocking));
+  keepFirst(window.BindFunction("Kiroapi_files", &Kiroapi_files, CallDispatch::Blocking));
+  keepFirst(window.BindFunction("Kiroapi_exec", &Kiroapi_exec, CallDispatch::LongRunning));
+  keepFirst(window.BindFunction("Kiroapi_getenv", &Kiroapi_getenv, CallDispatch::Immediate));
+  keepFirst(window.BindFunction("Kiroapi_setenv", &Kiroapi_setenv, CallDispatch::Immediate));
+  keepFirst(window.BindFunction("Kiroapi_envlist", &Kiroapi_envlist, CallDispatch::Immediate));
+  return first;
 }
 
 namespace {
@@ -34,14 +39,18 @@ bool runWindow(windowshell::WindowShell& window) {
     windowshell::WindowShell& window;
     ~Release() {
       EndRunningPrograms();
-      window.CloseWindow();
+      if (Outcome closed = window.CloseWindow()) platform::LogLine(closed->message);
     }
   } release{window};
   // Ctrl+C or a stop request ends the browser, and the window is released as when the user closes
   // it.
   platform::OnInterrupt(window.BrowserEnder());
-  BindApi(window);
-  if (window.ShowStartPage()) return false;
+  // The page is shown all the same: what was bound works.
+  if (Outcome bound = BindApi(window)) platform::LogLine("bind: " + bound->message);
+  if (Outcome shown = window.ShowStartPage()) {
+    platform::LogLine("show start page: " + shown->message);
+    return false;
+  }
   window.Closed();
   return true;
 }
@@ -57,5 +66,6 @@ void ShowBrowser(const IndexInfo& info) {
       windowshell::OpenAppWindow(GetIndexPageURL(), "", info.Width, info.Height, {});
   // A stop request while the window opened has ended the browser and removed its profile.
   if (!opened.window && opened.interrupted) return;
+  if (!opened.window) platform::LogLine("open window: " + opened.error);
   if (!opened.window || !runWindow(*opened.window)) platform::FatalStop("cannot open browser");
 }

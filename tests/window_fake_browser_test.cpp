@@ -116,9 +116,16 @@ TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
     FakeRun run(mode);
     EXPECT_EQ(run.launcher->WaitExit(), 1) << mode;
     const std::string err = run.launcher->Stderr();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(err, match, kFatalLine)) << mode << err;
-    EXPECT_EQ(match[1].str(), "cannot open browser") << mode;
+    std::vector<std::string> lines;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), kFatalLine);
+         it != std::sregex_iterator(); ++it)
+      lines.push_back((*it)[1].str());
+    // The last line says the window could not be opened; the one before it says why.
+    ASSERT_EQ(lines.size(), 2u) << mode << err;
+    EXPECT_EQ(lines.back(), "cannot open browser") << mode;
+    EXPECT_TRUE(lines.front().rfind("open window: ", 0) == 0 ||
+                lines.front().rfind("show start page: ", 0) == 0)
+        << mode << err;
     EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{}) << mode;
   }
 }

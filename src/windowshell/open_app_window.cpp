@@ -137,7 +137,9 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
       state->endBrowser();
       state->closed.Wait();
     }
-    if (state->temporaryProfile) RemoveProfile(state->profile, state->browser);
+    if (state->temporaryProfile)
+      if (Outcome removed = RemoveProfile(state->profile, state->browser))
+        platform::LogLine(removed->message);
     std::lock_guard guard(state->processLock);
     return OpenResult{nullptr, std::move(error), state->interrupted};
   };
