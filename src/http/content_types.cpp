@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "platform/path_rules.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -254,10 +255,7 @@ std::string_view ContentTypeByExtension(std::string_view fileName) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) return {};
   const std::string_view extension = fileName.substr(dot);
   if (std::string_view type = lookup(extension); !type.empty()) return type;
-  std::string lowered(extension);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return lookup(lowered);
+  return lookup(platform::AsciiLowered(extension));
 }
 
 std::string_view SniffContentType(std::string_view data) {

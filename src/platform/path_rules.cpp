@@ -110,6 +110,13 @@ std::string DirectoryPartAs(PathStyle style, std::string_view path) {
   return CleanPathAs(style, dir);
 }
 
+std::string AsciiLowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return lowered;
+}
+
 std::string WindowsLongPath(std::string_view path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   if (path.substr(0, 4) == "\\\\?\\" || path.substr(0, 4) == "\\\\.\\") return std::string(path);

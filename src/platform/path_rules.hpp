@@ -13,6 +13,10 @@ namespace platform {
 
 enum class PathStyle { Posix, Windows };
 
+// The text with its ASCII capitals lowered and every other byte as it is: how names and their
+// extensions compare where letter case does not count.
+std::string AsciiLowered(std::string_view text);
+
 // Lexical cleaning: runs of separators become one, "." elements go, ".." removes the element before
 // it (and is dropped right after the root), no trailing separator but for a bare root, and a path
 // that cleans down to nothing becomes ".".

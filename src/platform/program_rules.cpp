@@ -20,13 +20,6 @@ std::string findWithExtensions(const std::string& file, const std::vector<std::s
   return {};
 }
 
-std::string asciiLowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return lowered;
-}
-
 }  // namespace
 
 std::vector<std::string> ProgramExtensions(std::string_view pathext) {
@@ -36,7 +29,7 @@ std::vector<std::string> ProgramExtensions(std::string_view pathext) {
   for (;;) {
     const size_t end = pathext.find(';', start);
     const std::string piece =
-        asciiLowered(pathext.substr(start, end == std::string_view::npos ? end : end - start));
+        AsciiLowered(pathext.substr(start, end == std::string_view::npos ? end : end - start));
     if (!piece.empty()) extensions.push_back(piece[0] == '.' ? piece : "." + piece);
     if (end == std::string_view::npos) return extensions;
     start = end + 1;
@@ -120,7 +113,7 @@ bool IsBatchFile(std::string_view path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos)
     return false;
-  const std::string extension = asciiLowered(path.substr(dot));
+  const std::string extension = AsciiLowered(path.substr(dot));
   return extension == ".bat" || extension == ".cmd";
 }
 
