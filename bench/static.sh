@@ -131,7 +131,10 @@ cpu_ticks() {
 # Runs one case against the current server: prints "requests/s requests-per-cpu-second MB/s".
 measure() {  # connections path [header]
   local connections=$1 path=$2 header=${3:-} report before after
-  local args=(-t "$((connections < 2 ? connections : 2))" -c "$connections" -d "${seconds}s")
+  # A 100 MiB answer shares the cores with wrk and may take past wrk's own 2 s limit, which would
+  # count as an error.
+  local args=(-t "$((connections < 2 ? connections : 2))" -c "$connections" -d "${seconds}s"
+    --timeout 10s)
   [ -n "$header" ] && args+=(-H "$header")
   before=$(cpu_ticks "$server")
   report=$(wrk "${args[@]}" "http://127.0.0.1:$port$path" 2>&1)
