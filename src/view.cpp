@@ -63,7 +63,7 @@ void ShowBrowser(const IndexInfo& info) {
     platform::FatalStop("cannot find chrome app");
   }
   windowshell::OpenResult opened =
-      windowshell::OpenAppWindow(GetIndexPageURL(), "", info.Width, info.Height, {});
+      windowshell::OpenAppWindow(GetIndexPageURL(), info.Width, info.Height);
   // A stop request while the window opened has ended the browser and removed its profile.
   if (!opened.window && opened.interrupted) return;
   if (!opened.window) platform::LogLine("open window: " + opened.error);

@@ -62,13 +62,13 @@ TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeAndPipe) {
   for (const char* tail :
        {"--disable-blink-features=AutomationControlled", "--test-type",
         "--app=http://127.0.0.1:5/webapp/index.html?time=1a", "--user-data-dir=/tmp/p 1",
-        "--window-size=0,-20", "--extra", "--remote-debugging-pipe"})
+        "--window-size=0,-20", "--remote-debugging-pipe"})
     expected.emplace_back(tail);
-  EXPECT_EQ(BrowserArguments("http://127.0.0.1:5/webapp/index.html?time=1a", "/tmp/p 1", 0, -20,
-                             {"--extra"}, false),
-            expected);
+  EXPECT_EQ(
+      BrowserArguments("http://127.0.0.1:5/webapp/index.html?time=1a", "/tmp/p 1", 0, -20, false),
+      expected);
   EXPECT_EQ(std::count(expected.begin(), expected.end(), "--enable-automation"), 0);
-  const auto asRoot = BrowserArguments("u", "p", 800, 600, {}, true);
+  const auto asRoot = BrowserArguments("u", "p", 800, 600, true);
   ASSERT_EQ(asRoot.size(), 31u);
   EXPECT_EQ(asRoot[26], "--no-sandbox");
   EXPECT_EQ(asRoot[27], "--app=u");

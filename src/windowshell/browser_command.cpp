@@ -33,9 +33,7 @@ constexpr const char* kDefaultFlags[] = {
 }  // namespace
 
 std::vector<std::string> BrowserArguments(const std::string& address, const std::string& profile,
-                                          std::int64_t width, std::int64_t height,
-                                          const std::vector<std::string>& extraFlags,
-                                          bool noSandbox) {
+                                          std::int64_t width, std::int64_t height, bool noSandbox) {
   std::vector<std::string> arguments(std::begin(kDefaultFlags), std::end(kDefaultFlags));
   // Any DevTools channel marks the page as driven (navigator.webdriver), which sign-in pages and
   // bot checks hold against it; the first flag keeps the mark off. Chromium warns about that flag,
@@ -47,7 +45,6 @@ std::vector<std::string> BrowserArguments(const std::string& address, const std:
   arguments.push_back("--app=" + address);
   arguments.push_back("--user-data-dir=" + profile);
   arguments.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
-  arguments.insert(arguments.end(), extraFlags.begin(), extraFlags.end());
   arguments.emplace_back("--remote-debugging-pipe");
   return arguments;
 }

@@ -112,18 +112,13 @@ std::optional<std::string> enablePage(WindowShell& window, const std::string& ta
 
 }  // namespace
 
-OpenResult OpenAppWindow(const std::string& address, const std::string& profile, std::int64_t width,
-                         std::int64_t height, const std::vector<std::string>& extraFlags) {
+OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height) {
   auto state = std::make_shared<WindowShell::State>();
   state->startPage = address;
   state->ownOrigin = originOf(address);
-  state->profile = profile;
-  if (profile.empty()) {
-    auto created = platform::MakeTemporaryDirectory(kProfilePrefix);
-    if (!created) return {nullptr, "cannot create a temporary profile directory"};
-    state->profile = *created;
-    state->temporaryProfile = true;
-  }
+  auto created = platform::MakeTemporaryDirectory(kProfilePrefix);
+  if (!created) return {nullptr, "cannot create a temporary profile directory"};
+  state->profile = *created;
   // A stop request from here on ends the browser; the opening then fails and cleans up.
   platform::OnInterrupt([state] {
     {
@@ -137,9 +132,8 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
       state->endBrowser();
       state->closed.Wait();
     }
-    if (state->temporaryProfile)
-      if (Outcome removed = RemoveProfile(state->profile, state->browser))
-        platform::LogLine(removed->message);
+    if (Outcome removed = RemoveProfile(state->profile, state->browser))
+      platform::LogLine(removed->message);
     std::lock_guard guard(state->processLock);
     return OpenResult{nullptr, std::move(error), state->interrupted};
   };
@@ -148,7 +142,7 @@ OpenResult OpenAppWindow(const std::string& address, const std::string& profile,
   if (browser.empty()) return giveUp("cannot find a browser");
   std::vector<std::string> argv{browser};
   for (std::string& argument : BrowserArguments(kEmptyDocument, state->profile, width, height,
-                                                extraFlags, platform::RunningAsAdministrator()))
+                                                platform::RunningAsAdministrator()))
     argv.push_back(std::move(argument));
   platform::SpawnOptions options{browser, argv};
   options.captureStderr = true;

@@ -299,8 +299,7 @@ Outcome WindowShell::CloseWindow() {
   state_->endBrowser();
   state_->closed.Wait();
   state_->finishCalls();
-  if (state_->temporaryProfile) return RemoveProfile(state_->profile, state_->browser);
-  return std::nullopt;
+  return RemoveProfile(state_->profile, state_->browser);
 }
 
 Outcome WindowShell::bindAdapter(const std::string& name, CallAdapter adapter,

@@ -25,12 +25,11 @@ struct OpenResult {
   bool interrupted = false;  // when a stop request ended the opening
 };
 
-// Opens an app window on the address, over a DevTools channel that only this process holds. An
-// empty profile directory asks for a temporary one, removed again by CloseWindow. Calls from the
-// page are accepted only from script contexts whose origin is the address's own. A stop request
-// while it opens ends the browser and removes the temporary profile.
-OpenResult OpenAppWindow(const std::string& address, const std::string& profile, std::int64_t width,
-                         std::int64_t height, const std::vector<std::string>& extraFlags);
+// Opens an app window on the address, over a DevTools channel that only this process holds, with a
+// profile in a new temporary directory, removed again by CloseWindow. Calls from the page are
+// accepted only from script contexts whose origin is the address's own. A stop request while it
+// opens ends the browser and removes the profile.
+OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height);
 
 class WindowShell {
  public:
@@ -59,7 +58,7 @@ class WindowShell {
   void Closed();
 
   // Ends the browser, waits for Closed, lets calls under way finish (a few seconds at most), and
-  // removes a temporary profile directory.
+  // removes the profile directory.
   Outcome CloseWindow();
 
   // Ends the browser when called, from any thread, for as long as it is kept.

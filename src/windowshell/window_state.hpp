@@ -58,7 +58,6 @@ struct BoundFunction {
 
 struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   std::string profile;
-  bool temporaryProfile = false;
   std::string startPage;
   std::string ownOrigin;
   // Set once the start page has been asked for: functions bound before it reach its first
