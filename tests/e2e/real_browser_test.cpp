@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "e2e/page_driver.hpp"
 #include "e2e/virtual_display.hpp"
@@ -56,6 +58,15 @@ struct AppDirectory {
   // there too).
   std::vector<std::string> profilesLeft() const { return ProfilesIn(tmp.path()); }
 };
+
+// The window's id and a driver of its page, for a launcher started with a DriveableBrowser; no
+// driver when the window did not open.
+std::pair<std::string, std::unique_ptr<PageDriver>> driveWindow(const AppDirectory& app) {
+  const std::string window = AppWindow();
+  const std::vector<std::string> profiles = ProfilesIn(app.tmp.path());
+  if (window.empty() || profiles.size() != 1) return {window, nullptr};
+  return {window, std::make_unique<PageDriver>(app.tmp / profiles.front())};
+}
 
 std::vector<std::string> reportLines(const std::string& stderrText) {
   std::vector<std::string> lines;
@@ -163,11 +174,9 @@ TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
   auto env = app.env();
   env["VELMORA_BROWSER"] = DriveableBrowser(app.dir.path());
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
-  const std::string window = AppWindow();
-  ASSERT_FALSE(window.empty());
-  const std::vector<std::string> profiles = ProfilesIn(app.tmp.path());
-  ASSERT_EQ(profiles.size(), 1u);
-  PageDriver page(app.tmp / profiles.front());
+  const auto [window, driver] = driveWindow(app);
+  ASSERT_TRUE(driver) << "no window";
+  PageDriver& page = *driver;
   ASSERT_TRUE(
       page.WaitUntil("document.body?.textContent === 'again' && "
                      "window.Kiroapi_load?.constructor.name === 'AsyncFunction'"));
@@ -222,11 +231,9 @@ TEST(RealBrowser, CallsOfOneTaskTravelTogetherAndEachSettlesItsOwn) {
   auto env = app.env();
   env["VELMORA_BROWSER"] = DriveableBrowser(app.dir.path());
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
-  const std::string window = AppWindow();
-  ASSERT_FALSE(window.empty());
-  const std::vector<std::string> profiles = ProfilesIn(app.tmp.path());
-  ASSERT_EQ(profiles.size(), 1u);
-  PageDriver page(app.tmp / profiles.front());
+  const auto [window, driver] = driveWindow(app);
+  ASSERT_TRUE(driver) << "no window";
+  PageDriver& page = *driver;
   const char* kBound = "window.Kiroapi_exec?.constructor.name === 'AsyncFunction'";
   ASSERT_TRUE(page.WaitUntil(kBound));
 
