@@ -54,6 +54,12 @@ struct AppDirectory {
             {"TMPDIR", tmp.path()},
             {"VELMORA_BROWSER", ""}};
   }
+  // As env(), with a browser that a PageDriver can reach as well.
+  std::map<std::string, std::string> driveableEnv() const {
+    auto variables = env();
+    variables["VELMORA_BROWSER"] = DriveableBrowser(dir.path());
+    return variables;
+  }
   // The profile directories left in the temporary directory (the browser keeps files of its own
   // there too).
   std::vector<std::string> profilesLeft() const { return ProfilesIn(tmp.path()); }
@@ -171,9 +177,7 @@ TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
 TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
   AppDirectory app(R"({"port":0,"appid":"again"})");
   WriteFile(app.dir / "webapp/index.html", "<!doctype html><p>again</p>");
-  auto env = app.env();
-  env["VELMORA_BROWSER"] = DriveableBrowser(app.dir.path());
-  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.driveableEnv());
   const auto [window, driver] = driveWindow(app);
   ASSERT_TRUE(driver) << "no window";
   PageDriver& page = *driver;
@@ -228,9 +232,7 @@ TEST(RealBrowser, CallsOfOneTaskTravelTogetherAndEachSettlesItsOwn) {
   AppDirectory app(R"({"port":0,"appid":"batch"})");
   WriteFile(app.dir / "webapp/index.html", "<!doctype html><p>batch</p>");
   writeScript(app.dir / "sleep.sh", "sleep \"$1\"; echo \"$2\"\n");
-  auto env = app.env();
-  env["VELMORA_BROWSER"] = DriveableBrowser(app.dir.path());
-  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.driveableEnv());
   const auto [window, driver] = driveWindow(app);
   ASSERT_TRUE(driver) << "no window";
   PageDriver& page = *driver;
