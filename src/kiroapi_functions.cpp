@@ -33,10 +33,10 @@ class ListedProgram {
     std::lock_guard guard(running_.lock);
     if (running_.ended) return;
     process_ = platform::Spawn(std::move(options));
-    if (process_) running_.programs.insert(&process_);
+    if (process_) listed_ = running_.programs.insert(&process_).second;
   }
   ~ListedProgram() {
-    if (!listed()) return;
+    if (!listed_) return;
     process_.EndGroup();
     Finish();
   }
@@ -51,17 +51,14 @@ class ListedProgram {
       std::lock_guard guard(running_.lock);
       running_.programs.erase(&process_);
     }
+    listed_ = false;
     return process_.Collect();
   }
 
  private:
-  bool listed() {
-    std::lock_guard guard(running_.lock);
-    return running_.programs.count(&process_) > 0;
-  }
-
   RunningPrograms& running_ = runningPrograms();
   platform::Process process_;
+  bool listed_ = false;  // from its start until Finish
 };
 
 }  // namespace

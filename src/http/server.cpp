@@ -30,7 +30,7 @@ struct Loop {
   // handlers it already has.
   void Run() {
     platform::QueueLogLinesOnThisThread(
-        [this] { asio::post(context, [] { platform::WriteQueuedLogLines(); }); });
+        [this] { asio::post(context, &platform::WriteQueuedLogLines); });
     context.run();
     platform::QueueLogLinesOnThisThread(nullptr);
   }

@@ -30,14 +30,11 @@ void SmallFileCache::Keep(const std::string& path, const platform::FileStatus& s
     entries_.clear();
     bytes_ = 0;
   }
-  const std::size_t size = contents->size();
-  CachedFile file{status, std::move(contents), contentType, lastModified};
-  const auto [entry, added] = entries_.try_emplace(path, file);
-  if (!added) {
-    bytes_ -= entry->second.contents->size();
-    entry->second = std::move(file);
-  }
-  bytes_ += size;
+  if (const auto old = entries_.find(path); old != entries_.end())
+    bytes_ -= old->second.contents->size();
+  bytes_ += contents->size();
+  entries_.insert_or_assign(path,
+                            CachedFile{status, std::move(contents), contentType, lastModified});
 }
 
 }  // namespace http

@@ -30,6 +30,11 @@ void localRedirect(Response& response, const Request& request, std::string_view 
   response.Set("Location", std::move(location));
 }
 
+// The Last-Modified field's value, empty when the time is unknown.
+std::string lastModifiedField(std::int64_t modified) {
+  return HasModificationTime(modified) ? FormatHttpDate(modified) : std::string();
+}
+
 void openFailure(Response& response, const platform::SystemError& failure) {
   if (failure.IsNotFound())
     SetError(response, 404, "404 page not found");
@@ -105,8 +110,8 @@ void listDirectory(Response& response, const Request& request, const std::string
     SetError(response, 500, "Error reading directory");
     return;
   }
-  if (HasModificationTime(status.modifiedSeconds))
-    response.Set("Last-Modified", FormatHttpDate(status.modifiedSeconds));
+  if (std::string field = lastModifiedField(status.modifiedSeconds); !field.empty())
+    response.Set("Last-Modified", std::move(field));
   response.Set("Content-Type", "text/html; charset=utf-8");
   response.body.clear();
   response.body.push_back({{}, -1, 0, std::move(page)});
@@ -116,13 +121,9 @@ void listDirectory(Response& response, const Request& request, const std::string
 struct FileBytes {
   std::shared_ptr<const std::string> contents;  // the whole file, when in memory
   platform::FileHandle handle;
-  std::string type;          // by the name's extension, else sniffed from the first bytes
+  std::string_view type;     // by the name's extension, else sniffed from the first bytes
   std::string lastModified;  // the field's value, empty when the time is unknown
 };
-
-std::string lastModifiedField(std::int64_t modified) {
-  return HasModificationTime(modified) ? FormatHttpDate(modified) : std::string();
-}
 
 void serveRegularFile(Response& response, const Request& request,
                       const platform::FileStatus& status, FileBytes file) {
@@ -131,7 +132,7 @@ void serveRegularFile(Response& response, const Request& request,
   const PreconditionResult check = CheckPreconditions(request, status.modifiedSeconds);
   if (answeredByPreconditions(response, check)) return;
 
-  const std::string& type = file.type;
+  const std::string_view type = file.type;
   // A body piece of the file's bytes.
   const auto bytes = [&](std::int64_t start, std::int64_t length) -> BodyPiece {
     if (!file.contents) return {{}, start, length};
@@ -152,12 +153,12 @@ void serveRegularFile(Response& response, const Request& request,
   }
   response.body.clear();
   if (ranges.outcome == RangeOutcome::Whole) {
-    response.Set("Content-Type", type);
+    response.Set("Content-Type", std::string(type));
     response.body.push_back(file.contents ? BodyPiece{{}, -1, 0, file.contents} : bytes(0, size));
   } else if (ranges.ranges.size() == 1) {
     const ByteRange& range = ranges.ranges.front();
     response.status = 206;
-    response.Set("Content-Type", type);
+    response.Set("Content-Type", std::string(type));
     response.Set("Content-Range", range.ContentRange(size));
     response.body.push_back(bytes(range.start, range.length));
   } else {
@@ -168,7 +169,7 @@ void serveRegularFile(Response& response, const Request& request,
     for (const ByteRange& range : ranges.ranges) {
       std::string partHead = first ? "" : "\r\n";
       partHead += "--" + boundary + "\r\nContent-Range: " + range.ContentRange(size) +
-                  "\r\nContent-Type: " + type + "\r\n\r\n";
+                  "\r\nContent-Type: " + std::string(type) + "\r\n\r\n";
       response.body.push_back({std::move(partHead)});
       response.body.push_back(bytes(range.start, range.length));
       first = false;
@@ -197,7 +198,7 @@ void serveOpenedFile(Response& response, const Request& request, platform::Opene
                                                : platform::ReadAt(file.handle, 512, 0));
   file.lastModified = lastModifiedField(opened.status.modifiedSeconds);
   if (file.contents)
-    SmallFileCache::ForThisThread().Keep(path, opened.status, file.contents, file.type,
+    SmallFileCache::ForThisThread().Keep(path, opened.status, file.contents, std::string(file.type),
                                          file.lastModified);
   serveRegularFile(response, request, opened.status, std::move(file));
 }

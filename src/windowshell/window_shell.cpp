@@ -179,8 +179,10 @@ void WindowShell::State::onBindingCalled(const boost::json::object& params) {
     context = known->second;
   }
   const auto* payload = params.if_contains("payload");
-  if (!payload || !payload->is_string()) return runCall(function, context, DecodeCallRecord({}));
-  for (std::string_view record : CallRecordsOf(payload->get_string()))
+  const std::string_view text = payload && payload->is_string()
+                                    ? std::string_view(payload->get_string())
+                                    : std::string_view();
+  for (std::string_view record : CallRecordsOf(text))
     runCall(function, context, DecodeCallRecord(record));
 }
 
