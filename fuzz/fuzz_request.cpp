@@ -24,7 +24,7 @@ void write(const std::filesystem::path& path, const std::string& contents) {
 // The fixture: a web application with files, an index page and a listing, and a user store.
 const http::Router& routes() {
   static const http::Router router = [] {
-    const std::string root = *platform::MakeTemporaryDirectory("velmora-fuzz-");
+    const std::string root = platform::MakeTemporaryDirectory("velmora-fuzz-").value();
     write(root + "/webapp/index.json", R"({"port":0,"appid":"fuzz"})");
     write(root + "/webapp/a.txt", "some text\n");
     write(root + "/webapp/app.js", std::string(20000, 'j'));

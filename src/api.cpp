@@ -71,16 +71,16 @@ void apiHandler(http::Response& response, const http::Request& request) {
   const std::string_view func = http::FirstValue(form, "func");
   const std::string name(http::FirstValue(form, "name"));
   if (func == "load") {
-    LoadResult loaded = LoadUserFile(name);
-    if (loaded.error)
-      setResponse(response, {false, name, loaded.error->message});
+    platform::Result<std::string> loaded = LoadUserFile(name);
+    if (loaded)
+      setResponse(response, {true, name, std::move(*loaded)});
     else
-      setResponse(response, {true, name, std::move(loaded.text)});
+      setResponse(response, {false, name, loaded.error().Message()});
   } else if (func == "save") {
     const std::string_view value = http::FirstValue(form, "value");
     platform::PrintOut("name=" + name + ", value=" + std::string(value));
-    if (Outcome failed = SaveUserFile(name, value))
-      setResponse(response, {false, name, failed->message});
+    if (const platform::Result<> saved = SaveUserFile(name, value); !saved)
+      setResponse(response, {false, name, saved.error().Message()});
     else
       setResponse(response, {true, name, "success"});
   } else {

@@ -26,10 +26,6 @@ std::string encodeBytes(std::string_view text) {
 // The on-disk name of the empty name: a lone percent sign, which the plain encoding never writes.
 constexpr std::string_view kEmptyNameOnDisk = "%";
 
-Failure failure(const platform::FileFailure& failed, const std::string& path) {
-  return {failed.operation + " " + path + ": " + failed.error.Message()};
-}
-
 // Under Windows rules: letter case folds, ":" opens a stream, "~" makes short names.
 bool keptInWindowsName(unsigned char c) {
   return keptInName(c) && !(c >= 'A' && c <= 'Z') && c != ':' && c != '~';
@@ -78,7 +74,10 @@ std::optional<std::string> earlierEntry(const std::string& dir, std::string_view
   if (!platform::kWindowsFileNames) return std::nullopt;
   const std::string earlier = EncodeNameFor(name, false);
   if (earlier == EncodeName(name)) return std::nullopt;
-  for (const platform::DirectoryEntry& entry : platform::ListDirectory(dir).entries)
+  const platform::Result<std::vector<platform::DirectoryEntry>> listing =
+      platform::ListDirectory(dir);
+  if (!listing) return std::nullopt;
+  for (const platform::DirectoryEntry& entry : *listing)
     if (entry.name == earlier && entry.isDirectory == directory)
       return platform::JoinPath({dir, earlier});
   return std::nullopt;
@@ -111,34 +110,29 @@ std::string GetUserFilename(std::string_view name) {
   return platform::JoinPath({GetUserDir(), EncodeName(name)});
 }
 
-Outcome SaveUserFile(std::string_view name, std::string_view value) {
+platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
   const std::string dir = GetUserDir();
-  if (!platform::Exists(dir)) platform::CreateDirectories(dir);
-  const std::string path = GetUserFilename(name);
-  if (auto failed = platform::ReplaceFile(path, value, kTemporaryPrefix))
-    return failure(*failed, path);
-  return std::nullopt;
+  // A directory that cannot be made fails the save that follows, which says why.
+  if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir);
+  return platform::ReplaceFile(GetUserFilename(name), value, kTemporaryPrefix);
 }
 
-LoadResult LoadUserFile(std::string_view name) {
-  const std::string path = GetUserFilename(name);
-  platform::FileContent content = platform::ReadFileWhole(path);
-  if (content.failure && content.failure->error.IsNotFound()) {
+platform::Result<std::string> LoadUserFile(std::string_view name) {
+  platform::Result<std::string> content = platform::ReadFileWhole(GetUserFilename(name));
+  if (!content && content.error().error.IsNotFound()) {
     if (const auto earlier = earlierEntry(GetUserDir(), name, false)) {
-      platform::FileContent kept = platform::ReadFileWhole(*earlier);
-      if (!kept.failure) return {std::move(kept.data), std::nullopt};
+      if (platform::Result<std::string> kept = platform::ReadFileWhole(*earlier)) return kept;
     }
   }
-  if (content.failure) return {{}, failure(*content.failure, path)};
-  return {std::move(content.data), std::nullopt};
+  return content;
 }
 
-ListResult EnumUserFiles() {
-  const std::string dir = GetUserDir();
-  const platform::DirectoryListing listing = platform::ListDirectory(dir);
-  if (listing.failure) return {std::nullopt, failure(*listing.failure, dir)};
+platform::Result<std::vector<std::string>> EnumUserFiles() {
+  const platform::Result<std::vector<platform::DirectoryEntry>> listing =
+      platform::ListDirectory(GetUserDir());
+  if (!listing) return listing.error();
   std::vector<std::string> onDisk;
-  for (const platform::DirectoryEntry& entry : listing.entries)
+  for (const platform::DirectoryEntry& entry : *listing)
     if (entry.name.rfind(kTemporaryPrefix, 0) != 0) onDisk.push_back(entry.name);
   std::sort(onDisk.begin(), onDisk.end());
   std::vector<std::string> names;
@@ -149,5 +143,5 @@ ListResult EnumUserFiles() {
     std::unordered_set<std::string> seen;
     std::erase_if(names, [&](const std::string& name) { return !seen.insert(name).second; });
   }
-  return {std::move(names), std::nullopt};
+  return names;
 }

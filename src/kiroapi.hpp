@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/failure.hpp"
+#include "platform/result.hpp"
 
 // Names on disk: letters, digits, "-._~" and "$&+:=@" stay; every other byte becomes %XX with
 // upper-case hex digits. The result never holds a path separator. The names that would stand for
@@ -25,7 +25,7 @@ std::string EncodeName(std::string_view name);
 // The inverse, accepting either case in escapes and keeping "+"; absent for a malformed escape.
 std::optional<std::string> DecodeName(std::string_view encoded);
 
-// Errors of the store read as an operation word ("open", "read", "write", "close"), the path as
+// Failures of the store read as an operation word ("open", "read", "write", "close"), the path as
 // built and the system's message: "open PATH: no such file or directory".
 
 std::string GetUserDir();
@@ -33,21 +33,13 @@ std::string GetUserFilename(std::string_view name);
 
 // Replaces the text of a name whole: a failed save leaves the earlier text as it was, and
 // overlapping saves of one name leave one of the texts, never a mixture.
-Outcome SaveUserFile(std::string_view name, std::string_view value);
+platform::Result<> SaveUserFile(std::string_view name, std::string_view value);
 
-struct LoadResult {
-  std::string text;  // empty on failure
-  Outcome error;
-};
-LoadResult LoadUserFile(std::string_view name);
+platform::Result<std::string> LoadUserFile(std::string_view name);
 
-struct ListResult {
-  std::optional<std::vector<std::string>> names;  // absent on failure
-  Outcome error;
-};
 // Every entry of the user directory in byte order of the on-disk names, decoded; a name that does
 // not decode lists as the empty text.
-ListResult EnumUserFiles();
+platform::Result<std::vector<std::string>> EnumUserFiles();
 
 // The seven functions bound into the page. Failures give plain results, except for setenv.
 bool Kiroapi_save(std::string name, std::string value);
@@ -55,7 +47,7 @@ std::string Kiroapi_load(std::string name);
 std::vector<std::string> Kiroapi_files();
 std::string Kiroapi_exec(std::vector<std::string> args);
 std::string Kiroapi_getenv(std::string key);
-Outcome Kiroapi_setenv(std::string key, std::string val);
+platform::Result<> Kiroapi_setenv(std::string key, std::string val);
 std::optional<std::vector<std::string>> Kiroapi_envlist();
 
 // Ends every program that Kiroapi_exec started and that still runs, with everything it started in

@@ -32,8 +32,10 @@ class ListedProgram {
   explicit ListedProgram(platform::SpawnOptions options) {
     std::lock_guard guard(running_.lock);
     if (running_.ended) return;
-    process_ = platform::Spawn(std::move(options));
-    if (process_) listed_ = running_.programs.insert(&process_).second;
+    platform::Result<platform::Process> started = platform::Spawn(std::move(options));
+    if (!started) return;
+    process_ = std::move(*started);
+    listed_ = running_.programs.insert(&process_).second;
   }
   ~ListedProgram() {
     if (!listed_) return;
@@ -64,15 +66,17 @@ class ListedProgram {
 }  // namespace
 
 bool Kiroapi_save(std::string name, std::string value) {
-  return !SaveUserFile(name, value);
+  return SaveUserFile(name, value).has_value();
 }
 
 std::string Kiroapi_load(std::string name) {
-  return LoadUserFile(name).text;
+  platform::Result<std::string> loaded = LoadUserFile(name);
+  return loaded ? std::move(*loaded) : std::string();
 }
 
 std::vector<std::string> Kiroapi_files() {
-  return EnumUserFiles().names.value_or(std::vector<std::string>{});
+  platform::Result<std::vector<std::string>> listed = EnumUserFiles();
+  return listed ? std::move(*listed) : std::vector<std::string>();
 }
 
 std::string Kiroapi_exec(std::vector<std::string> args) {
@@ -84,20 +88,20 @@ std::string Kiroapi_exec(std::vector<std::string> args) {
   if (program.empty()) return {};
   ListedProgram child({program, args, true, true, true});
   if (!child.process()) return {};
-  platform::DrainResult output = child.process().ReadOutputToEnd(kMaxExecOutput);
-  if (output.overflowed) child.process().EndGroup();
+  platform::Result<std::string> output = child.process().ReadOutputToEnd(kMaxExecOutput);
+  // The program may still be writing: nothing reads its output any more.
+  if (!output) child.process().EndGroup();
   const int status = child.Finish();
-  if (status != 0 || !output.ok) return {};
-  return std::move(output.out);
+  if (status != 0 || !output) return {};
+  return std::move(*output);
 }
 
 std::string Kiroapi_getenv(std::string key) {
   return platform::GetEnvOrEmpty(key);
 }
 
-Outcome Kiroapi_setenv(std::string key, std::string val) {
-  if (auto error = platform::SetEnv(key, val)) return Failure{"setenv: " + error->Message()};
-  return std::nullopt;
+platform::Result<> Kiroapi_setenv(std::string key, std::string val) {
+  return platform::SetEnv(key, val);
 }
 
 std::optional<std::vector<std::string>> Kiroapi_envlist() {

@@ -12,10 +12,11 @@ namespace {
 IndexInfo ReadIndexJson(platform::Listener& listener) {
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
   const std::string bokan = GetBokanPath();
-  const platform::FileContent settings =
+  // Without its settings file the application runs on the defaults.
+  const platform::Result<std::string> settings =
       platform::ReadFileWhole(platform::JoinPath({bokan, "webapp", "index.json"}));
-  if (!settings.failure) {
-    ApplyIndexJson(info, settings.data);
+  if (settings) {
+    ApplyIndexJson(info, *settings);
     platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +
                        "\n");
   }

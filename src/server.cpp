@@ -37,16 +37,17 @@ std::string GetBokanPath() {
 
 platform::Listener checkPort(IndexInfo& info) {
   if (info.Port > 0) {
-    platform::Listener listener = platform::ListenTcp("127.0.0.1:" + std::to_string(info.Port));
+    platform::Result<platform::Listener> listener =
+        platform::ListenTcp("127.0.0.1:" + std::to_string(info.Port));
     if (listener) {
-      platform::PrintOut("Server Addr: " + listener.LocalAddress() + "\n");
-      return listener;
+      platform::PrintOut("Server Addr: " + listener->LocalAddress() + "\n");
+      return std::move(*listener);
     }
     info.Port = 0;
   }
-  platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
-  if (!listener) platform::FatalStop(listener.error);
-  const std::string address = listener.LocalAddress();
+  platform::Result<platform::Listener> listener = platform::ListenTcp("127.0.0.1:0");
+  if (!listener) platform::FatalStop(listener.error().Message());
+  const std::string address = listener->LocalAddress();
   const size_t colon = address.find(':');
   std::int64_t port = 0;
   const char* first = address.data() + (colon == std::string::npos ? address.size() : colon + 1);
@@ -55,7 +56,7 @@ platform::Listener checkPort(IndexInfo& info) {
   if (colon == std::string::npos || ec != std::errc() || end != last || first == last)
     platform::FatalStop("strconv.Atoi: parsing \"" + address + "\": invalid syntax");
   info.Port = port;
-  return listener;
+  return std::move(*listener);
 }
 
 void indexErrorHandler(http::Response& response, const http::Request&) {
@@ -78,11 +79,13 @@ void StartServer(const IndexInfo& info, platform::Listener listener) {
   const http::Router router = MakeRoutes(GetBokanPath());
   const std::string address = "127.0.0.1:" + std::to_string(info.Port);
   // The line follows the listen, so a client that reads it can connect at once.
-  if (!listener) listener = platform::ListenTcp(address);
+  platform::Result<platform::Listener> listening =
+      listener ? platform::Result<platform::Listener>(std::move(listener))
+               : platform::ListenTcp(address);
   platform::PrintOut("[Server] http://" + address + "\n");
-  if (!listener) platform::FatalStop(listener.error);
-  const std::string failure =
-      http::Serve(std::move(listener), router, std::max(1u, std::thread::hardware_concurrency()),
+  if (!listening) platform::FatalStop(listening.error().Message());
+  const platform::Failure failure =
+      http::Serve(std::move(*listening), router, std::max(1u, std::thread::hardware_concurrency()),
                   {}, [&router](const http::Request& request) { return router.MayBlock(request); });
-  platform::FatalStop(failure);
+  platform::FatalStop(failure.Message());
 }

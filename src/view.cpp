@@ -13,11 +13,11 @@ std::string GetIndexPageURL() {
   return url.str();
 }
 
-Outcome BindApi(windowshell::WindowShell& window) {
+platform::Result<> BindApi(windowshell::WindowShell& window) {
   using windowshell::CallDispatch;
-  Outcome first;
-  const auto keepFirst = [&first](Outcome outcome) {
-    if (outcome && !first) first = std::move(outcome);
+  platform::Result<> first;
+  const auto keepFirst = [&first](platform::Result<> bound) {
+    if (!bound && first) first = std::move(bound);
   };
   keepFirst(window.BindFunction("Kiroapi_save", &Kiroapi_save, CallDispatch::Blocking));
   keepFirst(window.BindFunction("Kiroapi_load", &Kiroapi_load, CallDispatch::Blocking));
@@ -39,16 +39,18 @@ bool runWindow(windowshell::WindowShell& window) {
     windowshell::WindowShell& window;
     ~Release() {
       EndRunningPrograms();
-      if (Outcome closed = window.CloseWindow()) platform::LogLine(closed->message);
+      if (platform::Result<> closed = window.CloseWindow(); !closed)
+        platform::LogLine(closed.error().Message());
     }
   } release{window};
   // Ctrl+C or a stop request ends the browser, and the window is released as when the user closes
   // it.
   platform::OnInterrupt(window.BrowserEnder());
   // The page is shown all the same: what was bound works.
-  if (Outcome bound = BindApi(window)) platform::LogLine("bind: " + bound->message);
-  if (Outcome shown = window.ShowStartPage()) {
-    platform::LogLine("show start page: " + shown->message);
+  if (platform::Result<> bound = BindApi(window); !bound)
+    platform::LogLine("bind: " + bound.error().Message());
+  if (platform::Result<> shown = window.ShowStartPage(); !shown) {
+    platform::LogLine("show start page: " + shown.error().Message());
     return false;
   }
   window.Closed();
@@ -66,6 +68,6 @@ void ShowBrowser(const IndexInfo& info) {
       windowshell::OpenAppWindow(GetIndexPageURL(), info.Width, info.Height);
   // A stop request while the window opened has ended the browser and removed its profile.
   if (!opened.window && opened.interrupted) return;
-  if (!opened.window) platform::LogLine("open window: " + opened.error);
-  if (!opened.window || !runWindow(*opened.window)) platform::FatalStop("cannot open browser");
+  if (!opened.window) platform::LogLine("open window: " + opened.window.error().Message());
+  if (!opened.window || !runWindow(**opened.window)) platform::FatalStop("cannot open browser");
 }

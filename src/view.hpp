@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "common/failure.hpp"
 #include "index_info.hpp"
 #include "windowshell/window_shell.hpp"
 
@@ -15,5 +14,6 @@ std::string GetIndexPageURL();
 // shown.
 void ShowBrowser(const IndexInfo& info);
 
-// Binds the seven native functions in order; the result of the last binding.
-Outcome BindApi(windowshell::WindowShell& window);
+// Binds the seven native functions in order, each one even when one before it failed; the first
+// failure.
+platform::Result<> BindApi(windowshell::WindowShell& window);

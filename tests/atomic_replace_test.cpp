@@ -15,7 +15,7 @@ TEST(AtomicReplace, ReadersNeverSeeAMissingEmptyOrMixedFile) {
   TempDir dir;
   const std::string path = dir / "text";
   const std::string first(48 * 1024, 'a'), second(80 * 1024, 'b');
-  ASSERT_FALSE(platform::ReplaceFile(path, first, "#save-"));
+  ASSERT_TRUE(platform::ReplaceFile(path, first, "#save-"));
 
   constexpr int kSaves = 400;
   std::atomic<bool> saving{true};
@@ -24,18 +24,18 @@ TEST(AtomicReplace, ReadersNeverSeeAMissingEmptyOrMixedFile) {
   for (int i = 0; i < 2; ++i) {
     readers.emplace_back([&] {
       while (saving) {
-        const platform::FileContent content = platform::ReadFileWhole(path);
+        const platform::Result<std::string> content = platform::ReadFileWhole(path);
         ++reads;
-        if (content.failure)
+        if (!content)
           ++missing;
-        else if (content.data != first && content.data != second)
+        else if (*content != first && *content != second)
           ++wrong;
       }
     });
   }
   int failedSaves = 0;
   for (int i = 0; i < kSaves; ++i)
-    failedSaves += platform::ReplaceFile(path, i % 2 ? first : second, "#save-").has_value();
+    failedSaves += platform::ReplaceFile(path, i % 2 ? first : second, "#save-").has_error();
   saving = false;
   for (std::thread& reader : readers) reader.join();
 

@@ -13,8 +13,12 @@ TEST(Files, StatusReadReplaceAndListWithAnyName) {
   TempDir dir;
   const std::string file = platform::JoinPath({dir.path(), "caf\xC3\xA9 \xE2\x82\xAC.txt"});
   const std::string sub = platform::JoinPath({dir.path(), "sub"});
-  ASSERT_FALSE(platform::ReplaceFile(file, "first text", "#save-"));
-  platform::CreateDirectories(platform::JoinPath({sub, "deeper"}));
+  ASSERT_TRUE(platform::ReplaceFile(file, "first text", "#save-"));
+  ASSERT_TRUE(platform::CreateDirectories(platform::JoinPath({sub, "deeper"})));
+  const platform::Result<> underAFile =
+      platform::CreateDirectories(platform::JoinPath({file, "x"}));
+  ASSERT_FALSE(underAFile);
+  EXPECT_EQ(underAFile.error().operation, "mkdir " + platform::JoinPath({file, "x"}));
 
   const auto status = platform::Stat(file);
   ASSERT_TRUE(status);
@@ -22,61 +26,63 @@ TEST(Files, StatusReadReplaceAndListWithAnyName) {
   EXPECT_EQ(status->size, 10);
   EXPECT_GT(status->modifiedSeconds, 0);
   EXPECT_EQ(platform::Stat(sub)->kind, platform::EntryKind::Directory);
-  platform::SystemError missing;
-  EXPECT_FALSE(platform::Stat(platform::JoinPath({dir.path(), "none", "x"}), &missing));
-  EXPECT_TRUE(missing.IsNotFound());
+  const auto missing = platform::Stat(platform::JoinPath({dir.path(), "none", "x"}));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().error.IsNotFound());
   EXPECT_FALSE(platform::Exists(platform::JoinPath({dir.path(), "none"})));
   EXPECT_TRUE(platform::Exists(sub));
 
   // A reader holding the file open does not stop a save; the new text replaces the old whole.
   // (Wine has no rename that replaces a file another handle holds.)
-  platform::OpenedFile reader = platform::OpenForReading(file);
-  ASSERT_FALSE(reader.error);
+  platform::Result<platform::OpenedFile> opened = platform::OpenForReading(file);
+  ASSERT_TRUE(opened);
+  platform::OpenedFile reader = std::move(*opened);
   if (RunningUnderWine()) reader = {};
-  ASSERT_FALSE(platform::ReplaceFile(file, "second, longer text", "#save-"));
+  ASSERT_TRUE(platform::ReplaceFile(file, "second, longer text", "#save-"));
   if (reader.handle.get() != platform::kNoHandle) {
     EXPECT_EQ(platform::ReadAt(reader.handle, 5, 0), "first");
   }
-  EXPECT_EQ(platform::ReadFileWhole(file).data, "second, longer text");
+  EXPECT_EQ(platform::ReadFileWhole(file).value(), "second, longer text");
   EXPECT_NE(platform::Stat(file)->version, status->version);
-  const auto intoDirectory = platform::ReplaceFile(sub, "x", "#save-");
-  ASSERT_TRUE(intoDirectory);
-  EXPECT_EQ(intoDirectory->operation, "open");
-  const platform::FileContent absent =
-      platform::ReadFileWhole(platform::JoinPath({dir.path(), "none"}));
-  ASSERT_TRUE(absent.failure);
-  EXPECT_EQ(absent.failure->operation, "open");
-  EXPECT_TRUE(absent.failure->error.IsNotFound());
-  EXPECT_FALSE(absent.failure->error.Message().empty());
+  const platform::Result<> intoDirectory = platform::ReplaceFile(sub, "x", "#save-");
+  ASSERT_FALSE(intoDirectory);
+  EXPECT_EQ(intoDirectory.error().operation, "open " + sub);
+  const std::string none = platform::JoinPath({dir.path(), "none"});
+  const platform::Result<std::string> absent = platform::ReadFileWhole(none);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().operation, "open " + none);
+  EXPECT_TRUE(absent.error().error.IsNotFound());
+  EXPECT_EQ(absent.error().Message(), "open " + none + ": " + absent.error().error.Message());
+  EXPECT_FALSE(absent.error().error.Message().empty());
 
   std::vector<std::string> names;
-  for (const platform::DirectoryEntry& entry : platform::ListDirectory(dir.path()).entries)
+  for (const platform::DirectoryEntry& entry : platform::ListDirectory(dir.path()).value())
     names.push_back(entry.name + (entry.isDirectory ? "/" : ""));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"caf\xC3\xA9 \xE2\x82\xAC.txt", "sub/"}));
 
-  EXPECT_FALSE(platform::RemoveTree(sub));
+  EXPECT_TRUE(platform::RemoveTree(sub));
   EXPECT_FALSE(platform::Exists(sub));
   const auto made = platform::MakeTemporaryDirectory("velmora-files-");
   ASSERT_TRUE(made);
   EXPECT_EQ(platform::Stat(*made)->kind, platform::EntryKind::Directory);
-  EXPECT_FALSE(platform::RemoveTree(*made));
+  EXPECT_TRUE(platform::RemoveTree(*made));
 }
 
 TEST(Files, RemovingATreeRemovesALinkInItButNotWhatItLinksTo) {
   TempDir outside, tree;
   const std::string kept = platform::JoinPath({outside.path(), "kept.txt"});
-  ASSERT_FALSE(platform::ReplaceFile(kept, "not the tree's", "#save-"));
+  ASSERT_TRUE(platform::ReplaceFile(kept, "not the tree's", "#save-"));
   const std::string inner = platform::JoinPath({tree.path(), "inner"});
-  platform::CreateDirectories(inner);
+  ASSERT_TRUE(platform::CreateDirectories(inner));
   std::error_code ec;
   std::filesystem::create_directory_symlink(
       std::filesystem::u8path(outside.path()),
       std::filesystem::u8path(platform::JoinPath({inner, "link"})), ec);
   if (ec) GTEST_SKIP() << "this system makes no directory links here: " << ec.message();
-  EXPECT_FALSE(platform::RemoveTree(inner));
+  EXPECT_TRUE(platform::RemoveTree(inner));
   EXPECT_FALSE(platform::Exists(inner));
-  EXPECT_EQ(platform::ReadFileWhole(kept).data, "not the tree's");
+  EXPECT_EQ(platform::ReadFileWhole(kept).value(), "not the tree's");
 }
 
 TEST(Files, PathsPastTwoHundredSixtyCharactersWork) {
@@ -87,11 +93,11 @@ TEST(Files, PathsPastTwoHundredSixtyCharactersWork) {
   std::string longDir = dir.path();
   for (int i = 0; i < 6; ++i) longDir = platform::JoinPath({longDir, std::to_string(i) + cjk});
   ASSERT_GT(longDir.size(), 260u);
-  platform::CreateDirectories(longDir);
+  ASSERT_TRUE(platform::CreateDirectories(longDir));
   const std::string file = platform::JoinPath({longDir, cjk + ".txt"});
-  ASSERT_FALSE(platform::ReplaceFile(file, "far down", "#save-"));
-  EXPECT_EQ(platform::ReadFileWhole(file).data, "far down");
-  EXPECT_EQ(platform::ListDirectory(longDir).entries.size(), 1u);
-  EXPECT_FALSE(platform::RemoveTree(platform::JoinPath({dir.path(), "0" + cjk})));
+  ASSERT_TRUE(platform::ReplaceFile(file, "far down", "#save-"));
+  EXPECT_EQ(platform::ReadFileWhole(file).value(), "far down");
+  EXPECT_EQ(platform::ListDirectory(longDir).value().size(), 1u);
+  EXPECT_TRUE(platform::RemoveTree(platform::JoinPath({dir.path(), "0" + cjk})));
   EXPECT_FALSE(platform::Exists(longDir));
 }

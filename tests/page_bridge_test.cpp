@@ -12,9 +12,9 @@ std::string joinTwo(std::string a, std::vector<std::string> b) {
   for (const auto& text : b) a += "|" + text;
   return a;
 }
-Outcome refuse(std::string reason) {
-  if (reason.empty()) return std::nullopt;
-  return Failure{"setenv: " + reason};
+platform::Result<> refuse(std::string reason) {
+  if (reason.empty()) return {};
+  return platform::Failure("setenv", reason);
 }
 // Output of the given size made of a byte that JSON writes as six.
 std::string controlBytes(std::string size) {
@@ -33,6 +33,10 @@ bool touch(std::string) {
 CallResult call(const CallAdapter& adapter, const char* args) {
   return adapter(boost::json::parse(args).as_array());
 }
+// What the page is told: the result's JSON, or the message it is rejected with.
+std::string told(const CallResult& result) {
+  return result ? *result : result.error().Message();
+}
 
 }  // namespace
 
@@ -40,40 +44,40 @@ TEST(CallAdapter, DecodesArgumentsAndEncodesResults) {
   struct Case {
     CallAdapter adapter;
     const char* args;
-    std::optional<std::string> error;
-    std::string result;
+    bool resolved;
+    std::string told;  // the result's JSON, else the rejection's message
   };
   const Case cases[] = {
-      {MakeCallAdapter(&joinTwo), R"(["a",["b","c"]])", std::nullopt, R"("a|b|c")"},
-      {MakeCallAdapter(&joinTwo), R"([null,null])", std::nullopt, R"("")"},
-      {MakeCallAdapter(&joinTwo), R"(["a",[null,"<"]])", std::nullopt, R"("a||\u003c")"},
-      {MakeCallAdapter(&joinTwo), R"(["a"])", "function arguments mismatch", ""},
-      {MakeCallAdapter(&joinTwo), R"(["a",[],1])", "function arguments mismatch", ""},
-      {MakeCallAdapter(&joinTwo), R"([1,[]])",
-       "json: cannot unmarshal number into value of type string", ""},
-      {MakeCallAdapter(&joinTwo), R"(["a","b"])",
-       "json: cannot unmarshal string into value of type []string", ""},
-      {MakeCallAdapter(&joinTwo), R"(["a",[true]])",
-       "json: cannot unmarshal bool into value of type string", ""},
-      {MakeCallAdapter(&joinTwo), R"(["a",{}])",
-       "json: cannot unmarshal object into value of type []string", ""},
-      {MakeCallAdapter(&refuse), R"([""])", std::nullopt, "null"},
-      {MakeCallAdapter(&refuse), R"(["invalid argument"])", "setenv: invalid argument", ""},
-      {MakeCallAdapter(&maybeList), R"([""])", std::nullopt, "null"},
-      {MakeCallAdapter(&maybeList), R"(["x"])", std::nullopt, R"(["x","\u003c\u0026\u003e"])"},
+      {MakeCallAdapter(&joinTwo), R"(["a",["b","c"]])", true, R"("a|b|c")"},
+      {MakeCallAdapter(&joinTwo), R"([null,null])", true, R"("")"},
+      {MakeCallAdapter(&joinTwo), R"(["a",[null,"<"]])", true, R"("a||\u003c")"},
+      {MakeCallAdapter(&joinTwo), R"(["a"])", false, "function arguments mismatch"},
+      {MakeCallAdapter(&joinTwo), R"(["a",[],1])", false, "function arguments mismatch"},
+      {MakeCallAdapter(&joinTwo), R"([1,[]])", false,
+       "json: cannot unmarshal number into value of type string"},
+      {MakeCallAdapter(&joinTwo), R"(["a","b"])", false,
+       "json: cannot unmarshal string into value of type []string"},
+      {MakeCallAdapter(&joinTwo), R"(["a",[true]])", false,
+       "json: cannot unmarshal bool into value of type string"},
+      {MakeCallAdapter(&joinTwo), R"(["a",{}])", false,
+       "json: cannot unmarshal object into value of type []string"},
+      {MakeCallAdapter(&refuse), R"([""])", true, "null"},
+      {MakeCallAdapter(&refuse), R"(["invalid argument"])", false, "setenv: invalid argument"},
+      {MakeCallAdapter(&maybeList), R"([""])", true, "null"},
+      {MakeCallAdapter(&maybeList), R"(["x"])", true, R"(["x","\u003c\u0026\u003e"])"},
   };
   for (const Case& c : cases) {
     const CallResult result = call(c.adapter, c.args);
-    EXPECT_EQ(result.error, c.error) << c.args;
-    EXPECT_EQ(result.resultJson, c.result) << c.args;
+    EXPECT_EQ(result.has_value(), c.resolved) << c.args;
+    EXPECT_EQ(told(result), c.told) << c.args;
   }
 }
 
 TEST(CallAdapter, AWrongArgumentKeepsTheFunctionFromRunning) {
   ran = false;
-  EXPECT_TRUE(call(MakeCallAdapter(&touch), "[5]").error);
+  EXPECT_FALSE(call(MakeCallAdapter(&touch), "[5]"));
   EXPECT_FALSE(ran);
-  EXPECT_EQ(call(MakeCallAdapter(&touch), "[\"x\"]").resultJson, "true");
+  EXPECT_EQ(call(MakeCallAdapter(&touch), "[\"x\"]").value(), "true");
   EXPECT_TRUE(ran);
 }
 
@@ -81,11 +85,11 @@ TEST(CallRecord, MissingOrBadMembersStayEmpty) {
   const CallRecord full = DecodeCallRecord(R"({"name":"Kiroapi_load","seq":4,"args":["a"]})");
   EXPECT_EQ(full.name, "Kiroapi_load");
   EXPECT_EQ(full.seq, 4);
-  EXPECT_EQ(full.args.size(), 1u);
+  EXPECT_EQ(full.args.value().size(), 1u);
   const CallRecord bad = DecodeCallRecord(R"({"name":5,"seq":"x"})");
   EXPECT_EQ(bad.name, "");
   EXPECT_EQ(bad.seq, 0);
-  EXPECT_TRUE(bad.args.empty());
+  EXPECT_TRUE(bad.args.value().empty());
   EXPECT_EQ(DecodeCallRecord("garbage").name, "");
 }
 
@@ -116,10 +120,10 @@ TEST(CallRecord, ABatchIsSplitIntoItsRecordsWithoutReadingThem) {
   const std::string batch = "[" + tricky + "," + deep + "," + plain + "]";
   const std::vector<std::string_view> records = CallRecordsOf(batch);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(DecodeCallRecord(records[0]).args.at(0), boost::json::value(R"(],[{"\)"));
-  EXPECT_TRUE(DecodeCallRecord(records[1]).error);
+  EXPECT_EQ(DecodeCallRecord(records[0]).args.value().at(0), boost::json::value(R"(],[{"\)"));
+  EXPECT_FALSE(DecodeCallRecord(records[1]).args);
   EXPECT_EQ(DecodeCallRecord(records[1]).seq, 2);
-  EXPECT_FALSE(DecodeCallRecord(records[2]).error);
+  EXPECT_TRUE(DecodeCallRecord(records[2]).args);
   EXPECT_EQ(DecodeCallRecord(records[2]).seq, 3);
 }
 
@@ -136,11 +140,11 @@ TEST(CallAdapter, AResultTooLargeToCarryIsRefusedBeforeItIsEncoded) {
   const std::size_t fits = kMaxReplyBytes / 6 - 1;
   const CallResult small =
       adapter(boost::json::parse("[\"" + std::to_string(fits) + "\"]").as_array());
-  EXPECT_FALSE(small.error);
-  EXPECT_EQ(small.resultJson.size(), fits * 6 + 2);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->size(), fits * 6 + 2);
   const CallResult large =
       adapter(boost::json::parse("[\"" + std::to_string(16 << 20) + "\"]").as_array());
-  EXPECT_EQ(large.error, TooLargeToCarry((16u << 20) * 6 + 2));
-  EXPECT_EQ(large.error->rfind("result too large to carry: 100663298 bytes of JSON", 0), 0u);
-  EXPECT_TRUE(large.resultJson.empty());
+  ASSERT_FALSE(large);
+  EXPECT_EQ(told(large), TooLargeToCarry((16u << 20) * 6 + 2));
+  EXPECT_EQ(told(large).rfind("result too large to carry: 100663298 bytes of JSON", 0), 0u);
 }

@@ -59,8 +59,9 @@ class RawClient {
 class ServerLimits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
-    ASSERT_TRUE(listener);
+    platform::Result<platform::Listener> opened = platform::ListenTcp("127.0.0.1:0");
+    ASSERT_TRUE(opened) << opened.error().Message();
+    platform::Listener listener = std::move(*opened);
     const std::string address = listener.LocalAddress();
     port_ = std::stoi(address.substr(address.find(':') + 1));
     const http::Limits limits{300ms, 300ms, 300ms};

@@ -17,7 +17,7 @@ namespace {
 
 // A listener that holds a port for the test's lifetime.
 struct HeldPort {
-  platform::Listener listener = platform::ListenTcp("127.0.0.1:0");
+  platform::Listener listener = platform::ListenTcp("127.0.0.1:0").value();
   int port() const {
     const std::string address = listener.LocalAddress();
     return std::stoi(address.substr(address.find(':') + 1));

@@ -76,28 +76,24 @@ class UserStore : public ::testing::Test {
 
 TEST_F(UserStore, SaveLoadAndListRoundTrip) {
   EXPECT_EQ(GetUserDir(), userDir());
-  const ListResult before = EnumUserFiles();
-  EXPECT_FALSE(before.names);
-  EXPECT_EQ(before.error->message, "open " + userDir() + ": no such file or directory");
+  const platform::Result<std::vector<std::string>> before = EnumUserFiles();
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().Message(), "open " + userDir() + ": no such file or directory");
 
   for (const char* name : {"a", "B", "\xC3\xA9", "a/b", "100%", "x+y=z@w"})
-    ASSERT_FALSE(SaveUserFile(name, std::string("text of ") + name));
+    ASSERT_TRUE(SaveUserFile(name, std::string("text of ") + name));
   EXPECT_TRUE(fs::is_regular_file(userDir() + "/a%2Fb"));
-  EXPECT_EQ(LoadUserFile("a/b").text, "text of a/b");
-  const ListResult listed = EnumUserFiles();
-  ASSERT_TRUE(listed.names);
-  EXPECT_EQ(*listed.names,
+  EXPECT_EQ(LoadUserFile("a/b").value(), "text of a/b");
+  EXPECT_EQ(EnumUserFiles().value(),
             (std::vector<std::string>{"\xC3\xA9", "100%", "B", "a", "a/b", "x+y=z@w"}));
 
-  ASSERT_FALSE(SaveUserFile("a", "short"));
-  EXPECT_EQ(LoadUserFile("a").text, "short");
-  ASSERT_FALSE(SaveUserFile("a", ""));
-  const LoadResult empty = LoadUserFile("a");
-  EXPECT_FALSE(empty.error);
-  EXPECT_EQ(empty.text, "");
+  ASSERT_TRUE(SaveUserFile("a", "short"));
+  EXPECT_EQ(LoadUserFile("a").value(), "short");
+  ASSERT_TRUE(SaveUserFile("a", ""));
+  EXPECT_EQ(LoadUserFile("a").value(), "");
   const std::string bytes("\xFF\xFE\r\n\0x", 6);
-  ASSERT_FALSE(SaveUserFile("raw", bytes));
-  EXPECT_EQ(LoadUserFile("raw").text, bytes);
+  ASSERT_TRUE(SaveUserFile("raw", bytes));
+  EXPECT_EQ(LoadUserFile("raw").value(), bytes);
   EXPECT_EQ(fs::status(userDir() + "/raw").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
@@ -106,16 +102,16 @@ TEST_F(UserStore, ListingShowsForeignEntriesInOnDiskOrder) {
   WriteFile(userDir() + "/50%.txt", "x");
   WriteFile(userDir() + "/%c3%a9", "x");
   WriteFile(userDir() + "/.hidden", "x");
-  EXPECT_EQ(*EnumUserFiles().names,
+  EXPECT_EQ(EnumUserFiles().value(),
             (std::vector<std::string>{"\xC3\xA9", ".hidden", "", "sub dir"}));
 }
 
 TEST_F(UserStore, TheNamesOfTheDirectoryAndItsParentAreTextsOfTheirOwn) {
   const std::vector<std::string> names = {"", ".", "..", "..."};
-  for (const std::string& name : names) ASSERT_FALSE(SaveUserFile(name, "text of [" + name + "]"));
+  for (const std::string& name : names) ASSERT_TRUE(SaveUserFile(name, "text of [" + name + "]"));
   for (const std::string& name : names)
-    EXPECT_EQ(LoadUserFile(name).text, "text of [" + name + "]");
-  EXPECT_EQ(*EnumUserFiles().names, (std::vector<std::string>{"", ".", "..", "..."}));
+    EXPECT_EQ(LoadUserFile(name).value(), "text of [" + name + "]");
+  EXPECT_EQ(EnumUserFiles().value(), (std::vector<std::string>{"", ".", "..", "..."}));
   // Nothing was written beside the user directory.
   std::vector<std::string> besides;
   for (const auto& entry : fs::directory_iterator(home_.path() + "/.velmora"))
@@ -124,20 +120,21 @@ TEST_F(UserStore, TheNamesOfTheDirectoryAndItsParentAreTextsOfTheirOwn) {
 }
 
 TEST_F(UserStore, ErrorsNameTheOperationThePathAndTheReason) {
-  const LoadResult missing = LoadUserFile("never");
-  EXPECT_EQ(missing.text, "");
-  EXPECT_EQ(missing.error->message, "open " + userDir() + "/never: no such file or directory");
+  const platform::Result<std::string> missing = LoadUserFile("never");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "open " + userDir() + "/never: no such file or directory");
 
   // A plain file where the directory should be: the save fails at the open.
   info_.AppId = "blocked";
   WriteFile(home_.path() + "/.velmora/blocked", "not a directory");
-  const Outcome blocked = SaveUserFile("n", "x");
-  ASSERT_TRUE(blocked);
-  EXPECT_EQ(blocked->message, "open " + home_.path() + "/.velmora/blocked/n: not a directory");
+  const platform::Result<> blocked = SaveUserFile("n", "x");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().Message(),
+            "open " + home_.path() + "/.velmora/blocked/n: not a directory");
 }
 
 TEST_F(UserStore, UnwritableDirectoryRefusesAndKeepsTheOldText) {
-  ASSERT_FALSE(SaveUserFile("kept", "old"));
+  ASSERT_TRUE(SaveUserFile("kept", "old"));
   std::string reason;
   if (::geteuid() == 0) {
     // The administrator may write anywhere a mode forbids it, but not into a read-only mount.
@@ -149,18 +146,18 @@ TEST_F(UserStore, UnwritableDirectoryRefusesAndKeepsTheOldText) {
     fs::permissions(userDir(), fs::perms::owner_read | fs::perms::owner_exec);
     reason = "permission denied";
   }
-  const Outcome saved = SaveUserFile("kept", "new");
-  const Outcome added = SaveUserFile("added", "x");
+  const platform::Result<> saved = SaveUserFile("kept", "new");
+  const platform::Result<> added = SaveUserFile("added", "x");
   if (::geteuid() == 0)
     ::umount(userDir().c_str());
   else
     fs::permissions(userDir(), fs::perms::owner_all);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->message, "open " + userDir() + "/kept: " + reason);
-  ASSERT_TRUE(added);
-  EXPECT_EQ(added->message, "open " + userDir() + "/added: " + reason);
-  EXPECT_EQ(LoadUserFile("kept").text, "old");
-  EXPECT_EQ(*EnumUserFiles().names, std::vector<std::string>{"kept"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message(), "open " + userDir() + "/kept: " + reason);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().Message(), "open " + userDir() + "/added: " + reason);
+  EXPECT_EQ(LoadUserFile("kept").value(), "old");
+  EXPECT_EQ(EnumUserFiles().value(), std::vector<std::string>{"kept"});
 }
 
 TEST_F(UserStore, UnsetHomePathMeansTheCurrentDirectory) {
@@ -169,10 +166,10 @@ TEST_F(UserStore, UnsetHomePathMeansTheCurrentDirectory) {
   EXPECT_EQ(GetUserDir(), ".velmora");
   const std::string previous = fs::current_path();
   fs::current_path(home_.path());
-  const Outcome saved = SaveUserFile("here", "x");
+  const platform::Result<> saved = SaveUserFile("here", "x");
   const bool stored = fs::exists(home_.path() + "/.velmora/here");
   fs::current_path(previous);
-  EXPECT_FALSE(saved);
+  EXPECT_TRUE(saved);
   EXPECT_TRUE(stored);
 }
 
@@ -181,16 +178,16 @@ TEST_F(UserStore, AFullDiskLeavesTheOldTextWholeAndNoTemporaryFile) {
   fs::create_directories(userDir());
   if (::mount("tmpfs", userDir().c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount tmpfs here";
-  const Outcome first = SaveUserFile("memo", "the old text");
-  const Outcome second = SaveUserFile("memo", std::string(1 << 20, 'n'));
-  const std::string text = LoadUserFile("memo").text;
+  const platform::Result<> first = SaveUserFile("memo", "the old text");
+  const platform::Result<> second = SaveUserFile("memo", std::string(1 << 20, 'n'));
+  const std::string text = LoadUserFile("memo").value();
   const std::vector<std::string> names = Kiroapi_files();
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(userDir())) ++entries;
   ::umount(userDir().c_str());
-  EXPECT_FALSE(first);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->message, "write " + userDir() + "/memo: no space left on device");
+  EXPECT_TRUE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Message(), "write " + userDir() + "/memo: no space left on device");
   EXPECT_EQ(text, "the old text");
   EXPECT_EQ(names, std::vector<std::string>{"memo"});
   EXPECT_EQ(entries, 1u);
@@ -206,11 +203,11 @@ TEST_F(UserStore, ConcurrentSavesOfOneNameLeaveOneWholeText) {
     });
   }
   for (auto& writer : writers) writer.join();
-  const std::string text = LoadUserFile("shared").text;
+  const std::string text = LoadUserFile("shared").value();
   ASSERT_GE(text.size(), 100000u);
   const size_t writer = text.size() - 100000;
   EXPECT_EQ(text, std::string(100000 + writer, static_cast<char>('a' + writer)));
-  EXPECT_EQ(*EnumUserFiles().names, std::vector<std::string>{"shared"});
+  EXPECT_EQ(EnumUserFiles().value(), std::vector<std::string>{"shared"});
 }
 
 TEST_F(UserStore, AnApplicationIdOfDotsStaysInsideTheStore) {
@@ -221,9 +218,9 @@ TEST_F(UserStore, AnApplicationIdOfDotsStaysInsideTheStore) {
     EXPECT_EQ(GetUserDir(), home_.path() + dir) << appId;
   }
   info_.AppId = "..";
-  EXPECT_FALSE(SaveUserFile(".bashrc", "x"));
+  EXPECT_TRUE(SaveUserFile(".bashrc", "x"));
   EXPECT_FALSE(fs::exists(home_.path() + "/.bashrc"));
-  EXPECT_EQ(LoadUserFile(".bashrc").text, "x");
+  EXPECT_EQ(LoadUserFile(".bashrc").value(), "x");
 }
 
 TEST_F(UserStore, TheHomeDriveStandsBeforeTheHomePath) {

@@ -81,24 +81,27 @@ TEST(DevToolsMessages, ASessionMessageIsLoggedAsTheTargetWroteIt) {
 }
 
 TEST(DevToolsReplies, SortedByTheFirstRuleThatFits) {
-  const std::pair<const char*, Reply> cases[] = {
-      {R"({"id":3,"error":{"code":-32000,"message":"No session"}})", {false, "", "No session"}},
-      {R"({"id":3,"error":{"message":""},"result":{"a":1}})", {true, R"({"a":1})", ""}},
-      {R"({"id":3,"result":{"result":{"type":"object"},"exceptionDetails":{"exception":{"value":"boom"}}}})",
-       {false, "", R"("boom")"}},
-      {R"({"id":3,"result":{"result":{"type":"object","subtype":"error","description":"TypeError: x"}}})",
-       {false, "", "TypeError: x"}},
-      {R"({"id":3,"result":{"result":{"type":"string","value":"<ok>"}}})", {true, R"("<ok>")", ""}},
-      {R"({"id":3,"result":{"result":{"type":"undefined"}}})", {true, "", ""}},
-      {R"({"id":3,"result":{"windowId":7,"bounds":{}}})",
-       {true, R"({"windowId":7,"bounds":{}})", ""}},
-      {R"({"id":3})", {true, "", ""}},
+  struct Case {
+    const char* text;
+    bool ok;
+    std::string said;  // the value when ok, else the failure's message
   };
-  for (const auto& [text, expected] : cases) {
-    const Reply reply = ReplyOf(boost::json::parse(text).as_object());
-    EXPECT_EQ(reply.ok, expected.ok) << text;
-    EXPECT_EQ(reply.value, expected.value) << text;
-    EXPECT_EQ(reply.error, expected.error) << text;
+  const Case cases[] = {
+      {R"({"id":3,"error":{"code":-32000,"message":"No session"}})", false, "No session"},
+      {R"({"id":3,"error":{"message":""},"result":{"a":1}})", true, R"({"a":1})"},
+      {R"({"id":3,"result":{"result":{"type":"object"},"exceptionDetails":{"exception":{"value":"boom"}}}})",
+       false, R"("boom")"},
+      {R"({"id":3,"result":{"result":{"type":"object","subtype":"error","description":"TypeError: x"}}})",
+       false, "TypeError: x"},
+      {R"({"id":3,"result":{"result":{"type":"string","value":"<ok>"}}})", true, R"("<ok>")"},
+      {R"({"id":3,"result":{"result":{"type":"undefined"}}})", true, ""},
+      {R"({"id":3,"result":{"windowId":7,"bounds":{}}})", true, R"({"windowId":7,"bounds":{}})"},
+      {R"({"id":3})", true, ""},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = ReplyOf(boost::json::parse(c.text).as_object());
+    ASSERT_EQ(reply.has_value(), c.ok) << c.text;
+    EXPECT_EQ(reply ? *reply : reply.error().Message(), c.said) << c.text;
   }
 }
 

@@ -57,15 +57,15 @@ Task<bool> sendFileRange(Socket& socket, const platform::FileHandle& file, std::
                          std::int64_t length, Watch& watch, Clock::duration stalled) {
   while (length > 0) {
     watch.Progress(stalled);
-    const platform::FileSend send =
+    const platform::Result<platform::FileSend> send =
         platform::SendFileBytes(socket.native_handle(), file, offset, length);
-    if (send.failed) co_return false;  // the file shrank or the peer has gone
-    if (send.wouldBlock) {
+    if (!send) co_return false;  // the file shrank or the peer has gone
+    if (send->wouldBlock) {
       auto [ec] = co_await socket.async_wait(Socket::wait_write, kNoThrow);
       if (ec) co_return false;
     }
-    offset += send.sent;
-    length -= send.sent;
+    offset += send->sent;
+    length -= send->sent;
   }
   co_return true;
 }

@@ -49,7 +49,7 @@ Task<> sweep(Loop& loop, Clock::duration every) {
 
 Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
                   const Handler& handler, const BlockingTest& mayBlock, const Limits& limits,
-                  std::string& failure) {
+                  platform::Result<>& served) {
   std::size_t next = 0;
   for (;;) {
     Loop& loop = *loops[next];
@@ -67,7 +67,7 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
       continue;
     }
     if (ec) {
-      failure = "accept tcp: " + ec.message();
+      served = platform::Failure("accept tcp", ec.message());
       co_return;
     }
     asio::co_spawn(loop.context,
@@ -79,26 +79,26 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
 
 }  // namespace
 
-std::string Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
-                  const Limits& limits, const BlockingTest& mayBlock) {
+platform::Failure Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
+                        const Limits& limits, const BlockingTest& mayBlock) {
   std::vector<std::unique_ptr<Loop>> loops;
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
     loops.push_back(std::make_unique<Loop>());
   Acceptor acceptor(loops.front()->context.get_executor());
   boost::system::error_code ec;
   acceptor.assign(asio::ip::tcp::v4(), listener.Release(), ec);
-  if (ec) return "listen tcp: " + ec.message();
+  if (ec) return platform::Failure("listen tcp", ec.message());
 
   const Clock::duration shortest = std::min({limits.firstHead, limits.nextHead, limits.stalled});
   const Clock::duration sweepEvery = std::clamp<Clock::duration>(
       shortest / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
   for (auto& loop : loops) asio::co_spawn(loop->context, sweep(*loop, sweepEvery), asio::detached);
 
-  std::string failure;
+  platform::Result<> served;
   asio::co_spawn(loops.front()->context,
-                 acceptLoop(acceptor, loops, handler, mayBlock, limits, failure),
+                 acceptLoop(acceptor, loops, handler, mayBlock, limits, served),
                  [&](std::exception_ptr) {
-                   if (failure.empty()) failure = "serve: stopped";
+                   if (served) served = platform::Failure("serve", "stopped");
                    for (auto& loop : loops) loop->context.stop();
                  });
   std::vector<std::thread> others;
@@ -106,7 +106,7 @@ std::string Serve(platform::Listener listener, const Handler& handler, std::size
     others.emplace_back([&loop = *loops[i]] { loop.Run(); });
   loops.front()->Run();
   for (auto& thread : others) thread.join();
-  return failure;
+  return served.error();
 }
 
 }  // namespace http

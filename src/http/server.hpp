@@ -25,12 +25,12 @@ struct Limits {
   std::chrono::milliseconds stalled{60'000};
 };
 
-// Serves on an open listening socket until serving fails; gives the error's text. A body or an
+// Serves on an open listening socket until serving fails; gives that failure. A body or an
 // answer must keep a minimum rate. When descriptors run short, the connections that have stalled
 // longest are closed, whatever they wait for, so that new clients are still served. Requests that
 // mayBlock takes are handled on a few worker threads, while the event loops go on serving every
 // other connection.
-std::string Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
-                  const Limits& limits = {}, const BlockingTest& mayBlock = {});
+platform::Failure Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
+                        const Limits& limits = {}, const BlockingTest& mayBlock = {});
 
 }  // namespace http

@@ -10,7 +10,7 @@ SmallFileCache& SmallFileCache::ForThisThread() {
 const CachedFile* SmallFileCache::Find(const std::string& path) {
   const auto entry = entries_.find(path);
   if (entry == entries_.end()) return nullptr;
-  const std::optional<platform::FileStatus> now = platform::Stat(path);
+  const platform::Result<platform::FileStatus> now = platform::Stat(path);
   if (now && now->kind == platform::EntryKind::File &&
       now->version == entry->second.status.version && now->size == entry->second.status.size)
     return &entry->second;

@@ -79,9 +79,8 @@ struct SharedListing {
   std::weak_ptr<const std::string> page;
 };
 
-std::shared_ptr<const std::string> listingPage(const std::string& path,
-                                               const platform::FileStatus& status,
-                                               std::optional<platform::FileFailure>& failure) {
+platform::Result<std::shared_ptr<const std::string>> listingPage(
+    const std::string& path, const platform::FileStatus& status) {
   thread_local std::unordered_map<std::string, SharedListing> held;
   std::erase_if(held, [](const auto& entry) { return entry.second.page.expired(); });
   // Only a settled version tells surely that the directory has not changed since.
@@ -89,12 +88,9 @@ std::shared_ptr<const std::string> listingPage(const std::string& path,
   if (const auto found = held.find(path);
       settled && found != held.end() && found->second.version == status.version)
     if (auto page = found->second.page.lock()) return page;
-  platform::DirectoryListing listing = platform::ListDirectory(path);
-  if (listing.failure) {
-    failure = std::move(listing.failure);
-    return nullptr;
-  }
-  auto page = std::make_shared<const std::string>(ListingPage(std::move(listing.entries)));
+  platform::Result<std::vector<platform::DirectoryEntry>> listing = platform::ListDirectory(path);
+  if (!listing) return listing.error();
+  auto page = std::make_shared<const std::string>(ListingPage(std::move(*listing)));
   if (settled) held[path] = {status.version, page};
   return page;
 }
@@ -103,10 +99,9 @@ void listDirectory(Response& response, const Request& request, const std::string
                    const platform::FileStatus& status) {
   if (answeredByPreconditions(response, CheckPreconditions(request, status.modifiedSeconds)))
     return;
-  std::optional<platform::FileFailure> failure;
-  std::shared_ptr<const std::string> page = listingPage(path, status, failure);
+  platform::Result<std::shared_ptr<const std::string>> page = listingPage(path, status);
   if (!page) {
-    platform::LogLine("http: error reading directory: readdirent: " + failure->error.Message());
+    platform::LogLine("http: error reading directory: readdirent: " + page.error().error.Message());
     SetError(response, 500, "Error reading directory");
     return;
   }
@@ -114,7 +109,7 @@ void listDirectory(Response& response, const Request& request, const std::string
     response.Set("Last-Modified", std::move(field));
   response.Set("Content-Type", "text/html; charset=utf-8");
   response.body.clear();
-  response.body.push_back({{}, -1, 0, std::move(page)});
+  response.body.push_back({{}, -1, 0, std::move(*page)});
 }
 
 // A regular file being served: its bytes in memory, or still in the open file.
@@ -255,13 +250,13 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
   const std::string indexPath =
       directoryAsked ? platform::JoinPath({filePath, "index.html"}) : std::string();
   if (servedFromCache(response, request, directoryAsked ? indexPath : filePath)) return;
-  platform::OpenedFile opened = platform::OpenForReading(filePath);
-  if (opened.error) {
-    openFailure(response, *opened.error);
+  platform::Result<platform::OpenedFile> opened = platform::OpenForReading(filePath);
+  if (!opened) {
+    openFailure(response, opened.error().error);
     return;
   }
-  if (opened.status.kind != platform::EntryKind::Directory) {
-    serveOpenedFile(response, request, std::move(opened), filePath);
+  if (opened->status.kind != platform::EntryKind::Directory) {
+    serveOpenedFile(response, request, std::move(*opened), filePath);
     return;
   }
   if (urlPath.empty() || urlPath.back() != '/') {
@@ -269,12 +264,12 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
     localRedirect(response, request, std::string(urlPath.substr(slash + 1)) + "/");
     return;
   }
-  platform::OpenedFile index = platform::OpenForReading(indexPath);
-  if (!index.error && index.status.kind != platform::EntryKind::Directory) {
-    serveOpenedFile(response, request, std::move(index), indexPath);
+  platform::Result<platform::OpenedFile> index = platform::OpenForReading(indexPath);
+  if (index && index->status.kind != platform::EntryKind::Directory) {
+    serveOpenedFile(response, request, std::move(*index), indexPath);
     return;
   }
-  listDirectory(response, request, filePath, opened.status);
+  listDirectory(response, request, filePath, opened->status);
 }
 
 }  // namespace http

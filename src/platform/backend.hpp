@@ -35,6 +35,9 @@ HostAndPort SplitHostAndPort(const std::string& address);
 // The one lock for the process environment: reads, writes, listings and copies for new processes.
 std::mutex& EnvironmentLock();
 
+// The system's error of the last call that failed on this thread.
+SystemError LastSystemError();
+
 // This process's id.
 unsigned long CurrentProcessId();
 

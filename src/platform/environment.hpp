@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system.hpp"
+#include "platform/result.hpp"
 
 namespace platform {
 
 // Every read, write, listing and copy for a new process goes through one
 // lock.
 std::optional<std::string> GetEnv(std::string_view name);
-std::optional<SystemError> SetEnv(std::string_view name, std::string_view value);
+// A failure names the operation "setenv".
+Result<> SetEnv(std::string_view name, std::string_view value);
 std::vector<std::string> ListEnv();
 std::string GetEnvOrEmpty(std::string_view name);
 

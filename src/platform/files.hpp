@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/path_rules.hpp"
+#include "platform/result.hpp"
 #include "platform/system.hpp"
 
 namespace platform {
@@ -42,8 +42,8 @@ struct FileStatus {
 // file is sure to give it a different version (the system stamps changes with a coarse clock).
 bool IsSettled(const FileVersion& version);
 
-// Status of a path, links followed.
-std::optional<FileStatus> Stat(const std::string& path, SystemError* error = nullptr);
+// Status of a path, links followed; a failure names the operation "stat PATH".
+Result<FileStatus> Stat(const std::string& path);
 
 // False only when the status query fails with a not-found error; every other outcome counts as
 // present (an entry of any kind, access denied, an invalid name).
@@ -52,57 +52,46 @@ bool Exists(const std::string& path);
 std::string CurrentDirectory();  // empty when the query fails
 std::string ExecutablePath();    // empty when the query fails
 std::string TemporaryDirectory();
-// A new, empty directory in the temporary directory named by the prefix and random digits.
-std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix);
+// A new, empty directory in the temporary directory named by the prefix and random digits: its
+// path.
+Result<std::string> MakeTemporaryDirectory(std::string_view prefix);
 
-// Creates a directory and its missing parents (mode 0777 less the umask on POSIX).
-void CreateDirectories(const std::string& path);
+// Creates a directory and its missing parents (mode 0777 less the umask on POSIX); the first
+// failure to create one that was missing.
+Result<> CreateDirectories(const std::string& path);
 
-// Removes a directory tree; the error of the first failure, if any.
-std::optional<SystemError> RemoveTree(const std::string& path);
+// Removes a directory tree; the first failure, if any, though removal goes on past it.
+Result<> RemoveTree(const std::string& path);
 
-// A failed file-system step: its operation word ("open", "read", "write" or "close") and the
-// system's error.
-struct FileFailure {
-  std::string operation;
-  SystemError error;
-};
+// The file operations below name a failure by its step and the path: "open PATH", "read PATH",
+// "write PATH" or "close PATH".
 
 // Reads a whole file.
-struct FileContent {
-  std::string data;  // empty on failure
-  std::optional<FileFailure> failure;
-};
-FileContent ReadFileWhole(const std::string& path);
+Result<std::string> ReadFileWhole(const std::string& path);
 
 // Replaces a file's content whole, so a failure never leaves it partly written: the data goes to a
 // new file beside the target, named by the prefix and a unique suffix, which is flushed to disk and
 // renamed over the target. A target that cannot be opened for writing (a directory, a read-only
 // file) fails at "open" and is left alone; on any failure the new file is removed again.
-std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view data,
-                                       std::string_view temporaryPrefix);
+Result<> ReplaceFile(const std::string& path, std::string_view data,
+                     std::string_view temporaryPrefix);
 
 // The entries of a directory, without "." and "..", in the order the system gives them.
 struct DirectoryEntry {
   std::string name;
   bool isDirectory = false;
 };
-struct DirectoryListing {
-  std::vector<DirectoryEntry> entries;
-  std::optional<FileFailure> failure;
-};
-DirectoryListing ListDirectory(const std::string& path);
+Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
 
 // An open file, closed when the handle goes.
 using FileHandle = OwnedHandle<FileHandleTraits>;
 
-// A file or directory opened for reading, with its status.
+// A file or directory opened for reading, with its status; a failure names "open PATH".
 struct OpenedFile {
   FileHandle handle;
   FileStatus status;
-  std::optional<SystemError> error;
 };
-OpenedFile OpenForReading(const std::string& path);
+Result<OpenedFile> OpenForReading(const std::string& path);
 
 // Up to size bytes from an offset of an open file; fewer at its end, none on failure.
 std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
@@ -19,6 +20,19 @@ bool isSeparator(char c) {
 }
 
 }  // namespace
+
+std::string Failure::Message() const {
+  const std::string why = error.code != 0 ? error.Message() : reason;
+  return operation.empty() ? why : operation + ": " + why;
+}
+
+Failure LastSystemFailure(std::string operation) {
+  return Failure(std::move(operation), LastSystemError());
+}
+
+void throw_exception_from_error(const Failure& failure, const boost::source_location&) {
+  throw std::runtime_error(failure.Message());
+}
 
 std::mutex& EnvironmentLock() {
   static std::mutex lock;
@@ -42,26 +56,35 @@ bool IsSettled(const FileVersion& version) {
   return version.changedNanoseconds < now - kMargin;
 }
 
-std::optional<std::string> MakeTemporaryDirectory(std::string_view prefix) {
+Result<std::string> MakeTemporaryDirectory(std::string_view prefix) {
   thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string parent = TemporaryDirectory();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = JoinPath(
-        {TemporaryDirectory(), std::string(prefix) + std::to_string(random() % 10000000000)});
+    std::string path =
+        JoinPath({parent, std::string(prefix) + std::to_string(random() % 10000000000)});
     switch (MakeDirectory(path, true)) {
       case DirectoryCreation::Created:
         return path;
       case DirectoryCreation::AlreadyThere:
         continue;
       case DirectoryCreation::Failed:
-        return std::nullopt;
+        return LastSystemFailure("mkdir " + path);
     }
   }
-  return std::nullopt;
+  return Failure("mkdir in " + parent, "every name tried was taken");
 }
 
-void CreateDirectories(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || isSeparator(path[i])) MakeDirectory(path.substr(0, i), false);
+Result<> CreateDirectories(const std::string& path) {
+  Result<> first;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && !isSeparator(path[i])) continue;
+    const std::string part = path.substr(0, i);
+    if (MakeDirectory(part, false) != DirectoryCreation::Failed || !first) continue;
+    Failure failure = LastSystemFailure("mkdir " + part);
+    // A part that cannot be created but is there (a drive, say) is no failure.
+    if (!Exists(part)) first = std::move(failure);
+  }
+  return first;
 }
 
 std::string Listener::LocalAddress() const {
@@ -82,8 +105,8 @@ std::string DirectoryPart(std::string_view path) {
 }
 
 bool Exists(const std::string& path) {
-  SystemError error;
-  return Stat(path, &error).has_value() || !error.IsNotFound();
+  const Result<FileStatus> status = Stat(path);
+  return status || !status.error().error.IsNotFound();
 }
 
 std::string GetEnvOrEmpty(std::string_view name) {
@@ -104,9 +127,9 @@ HostAndPort SplitHostAndPort(const std::string& address) {
 }
 
 int RunAndWait(const std::string& program, std::vector<std::string> argv) {
-  Process helper = Spawn({program, std::move(argv)});
+  Result<Process> helper = Spawn({program, std::move(argv)});
   if (!helper) return -1;
-  return helper.Collect();
+  return helper->Collect();
 }
 
 Process::Process(Process&& other) noexcept
@@ -114,7 +137,6 @@ Process::Process(Process&& other) noexcept
       errors(std::move(other.errors)),
       channelIn(std::move(other.channelIn)),
       channelOut(std::move(other.channelOut)),
-      error(std::move(other.error)),
       process_(std::exchange(other.process_, kNoHandle)),
       group_(std::exchange(other.group_, kNoHandle)),
       collected_(other.collected_) {}
@@ -126,7 +148,6 @@ Process& Process::operator=(Process&& other) noexcept {
   errors = std::move(other.errors);
   channelIn = std::move(other.channelIn);
   channelOut = std::move(other.channelOut);
-  error = std::move(other.error);
   process_ = std::exchange(other.process_, kNoHandle);
   group_ = std::exchange(other.group_, kNoHandle);
   collected_ = other.collected_;

@@ -22,13 +22,13 @@ std::optional<std::string> GetEnv(std::string_view name) {
   return std::string(value);
 }
 
-std::optional<SystemError> SetEnv(std::string_view name, std::string_view value) {
+Result<> SetEnv(std::string_view name, std::string_view value) {
   if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos)
-    return SystemError{EINVAL};
+    return Failure("setenv", SystemError{EINVAL});
   const std::string key(name), text(value);
   std::lock_guard guard(EnvironmentLock());
-  if (::setenv(key.c_str(), text.c_str(), 1) != 0) return SystemError{errno};
-  return std::nullopt;
+  if (::setenv(key.c_str(), text.c_str(), 1) != 0) return LastSystemFailure("setenv");
+  return {};
 }
 
 std::vector<std::string> ListEnv() {

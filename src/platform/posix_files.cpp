@@ -55,16 +55,15 @@ FileStatus statusOf(const struct stat& st) {
 
 }  // namespace
 
-std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
+// A NUL byte would cut the path short at the system call: such a path is refused as invalid.
+bool cutShort(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
+Result<FileStatus> Stat(const std::string& path) {
   struct stat st {};
-  // A NUL byte would cut the path short at the system call.
-  const int failure = path.find('\0') != std::string::npos ? EINVAL
-                      : ::stat(path.c_str(), &st) != 0     ? errno
-                                                           : 0;
-  if (failure != 0) {
-    if (error) error->code = failure;
-    return std::nullopt;
-  }
+  if (cutShort(path)) return Failure("stat " + path, SystemError{EINVAL});
+  if (::stat(path.c_str(), &st) != 0) return LastSystemFailure("stat " + path);
   return statusOf(st);
 }
 
@@ -93,11 +92,15 @@ DirectoryCreation MakeDirectory(const std::string& path, bool privateToUser) {
   return errno == EEXIST ? DirectoryCreation::AlreadyThere : DirectoryCreation::Failed;
 }
 
+SystemError LastSystemError() {
+  return {errno};
+}
+
 unsigned long CurrentProcessId() {
   return static_cast<unsigned long>(::getpid());
 }
 
-std::optional<SystemError> RemoveTree(const std::string& path) {
+Result<> RemoveTree(const std::string& path) {
   static thread_local int firstError;
   firstError = 0;
   auto removeOne = [](const char* entry, const struct stat*, int, struct FTW*) {
@@ -106,14 +109,14 @@ std::optional<SystemError> RemoveTree(const std::string& path) {
   };
   if (::nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS) != 0 && firstError == 0)
     firstError = errno;
-  if (firstError != 0) return SystemError{firstError};
-  return std::nullopt;
+  if (firstError != 0) return Failure("remove " + path, SystemError{firstError});
+  return {};
 }
 
 namespace {
 
-std::optional<FileFailure> failed(std::string_view operation) {
-  return FileFailure{std::string(operation), SystemError{errno}};
+Failure failed(std::string_view step, const std::string& path) {
+  return LastSystemFailure(std::string(step) + " " + path);
 }
 
 }  // namespace
@@ -126,49 +129,49 @@ void CloseHandle(int handle) {
   if (handle >= 0) ::close(handle);
 }
 
-FileContent ReadFileWhole(const std::string& path) {
-  FileContent content;
+Result<std::string> ReadFileWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, failed("open")};
+  if (fd < 0) return failed("open", path);
+  Result<std::string> content;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      content = {{}, failed("read")};
+      content = failed("read", path);
       break;
     }
     if (n == 0) break;
-    content.data.append(buffer, static_cast<size_t>(n));
+    content->append(buffer, static_cast<size_t>(n));
   }
-  if (::close(fd) != 0 && !content.failure) content = {{}, failed("close")};
+  if (::close(fd) != 0 && content) content = failed("close", path);
   return content;
 }
 
-std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view data,
-                                       std::string_view temporaryPrefix) {
+Result<> ReplaceFile(const std::string& path, std::string_view data,
+                     std::string_view temporaryPrefix) {
   // The target must take a write as it stands; a missing one is simply new.
   if (const int target = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); target >= 0)
     ::close(target);
   else if (errno != ENOENT)
-    return failed("open");
+    return failed("open", path);
 
   const std::string temporary =
       JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return failed("open");
-  std::optional<FileFailure> failure;
-  if (!WriteAll(fd, data) || ::fsync(fd) != 0) failure = failed("write");
-  if (::close(fd) != 0 && !failure) failure = failed("close");
-  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = failed("open");
-  if (failure) ::unlink(temporary.c_str());
-  return failure;
+  if (fd < 0) return failed("open", path);
+  Result<> written;
+  if (!WriteAll(fd, data) || ::fsync(fd) != 0) written = failed("write", path);
+  if (::close(fd) != 0 && written) written = failed("close", path);
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = failed("open", path);
+  if (!written) ::unlink(temporary.c_str());
+  return written;
 }
 
-DirectoryListing ListDirectory(const std::string& path) {
-  DirectoryListing listing;
+Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return {{}, failed("open")};
+  if (!dir) return failed("open", path);
+  Result<std::vector<DirectoryEntry>> listing;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -178,35 +181,22 @@ DirectoryListing ListDirectory(const std::string& path) {
         struct stat st {};
         isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       }
-      listing.entries.push_back({std::string(name), isDirectory});
+      listing->push_back({std::string(name), isDirectory});
     }
     errno = 0;
   }
-  if (errno != 0) listing = {{}, failed("read")};
+  if (errno != 0) listing = failed("read", path);
   ::closedir(dir);
   return listing;
 }
 
-OpenedFile OpenForReading(const std::string& path) {
-  OpenedFile opened;
-  // A NUL byte would cut the path short at the system call.
-  if (path.find('\0') != std::string::npos) {
-    opened.error = SystemError{EINVAL};
-    return opened;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    opened.error = SystemError{errno};
-    return opened;
-  }
-  opened.handle = FileHandle(fd);
+Result<OpenedFile> OpenForReading(const std::string& path) {
+  if (cutShort(path)) return Failure("open " + path, SystemError{EINVAL});
+  FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!handle) return failed("open", path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    opened.error = SystemError{errno};
-    return opened;
-  }
-  opened.status = statusOf(st);
-  return opened;
+  if (::fstat(handle.get(), &st) != 0) return failed("open", path);
+  return OpenedFile{std::move(handle), statusOf(st)};
 }
 
 std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset) {

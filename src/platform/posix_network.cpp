@@ -14,43 +14,24 @@
 
 namespace platform {
 
-std::string LastError(std::string_view step) {
-  return std::string(step) + ": " + SystemError{errno}.Message();
-}
-
-Listener ListenTcp(const std::string& address) {
-  Listener listener;
-  const std::string prefix = "listen tcp " + address + ": ";
+Result<Listener> ListenTcp(const std::string& address) {
+  const std::string operation = "listen tcp " + address;
   const HostAndPort split = SplitHostAndPort(address);
   sockaddr_in socketAddress{};
   socketAddress.sin_family = AF_INET;
-  if (split.port < 0) {
-    listener.error = prefix + "invalid port";
-    return listener;
-  }
-  if (::inet_pton(AF_INET, split.host.c_str(), &socketAddress.sin_addr) != 1) {
-    listener.error = prefix + "invalid address";
-    return listener;
-  }
+  if (split.port < 0) return Failure(operation, "invalid port");
+  if (::inet_pton(AF_INET, split.host.c_str(), &socketAddress.sin_addr) != 1)
+    return Failure(operation, "invalid address");
   socketAddress.sin_port = htons(static_cast<uint16_t>(split.port));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    listener.error = prefix + LastError("socket");
-    return listener;
-  }
+  Listener listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return LastSystemFailure(operation + ": socket");
   const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
-    listener.error = prefix + LastError("bind");
-    ::close(fd);
-    return listener;
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    listener.error = prefix + LastError("listen");
-    ::close(fd);
-    return listener;
-  }
-  return Listener(fd);
+  ::setsockopt(listener.Native(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener.Native(), reinterpret_cast<sockaddr*>(&socketAddress),
+             sizeof socketAddress) != 0)
+    return LastSystemFailure(operation + ": bind");
+  if (::listen(listener.Native(), SOMAXCONN) != 0) return LastSystemFailure(operation + ": listen");
+  return listener;
 }
 
 void SocketTraits::Close(NativeSocket socket) {
@@ -61,16 +42,17 @@ int SendFlagMoreFollows() {
   return MSG_MORE;
 }
 
-FileSend SendFileBytes(int socket, const FileHandle& file, std::int64_t offset,
-                       std::int64_t length) {
+Result<FileSend> SendFileBytes(int socket, const FileHandle& file, std::int64_t offset,
+                               std::int64_t length) {
   off_t position = static_cast<off_t>(offset);
   for (;;) {
     const ssize_t sent = ::sendfile(socket, file.get(), &position,
                                     static_cast<size_t>(std::min<std::int64_t>(length, 1 << 30)));
-    if (sent > 0) return {sent, false, false};
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {0, true, false};
-    return {0, false, true};
+    if (sent > 0) return FileSend{sent, false};
+    if (sent == 0) return Failure("sendfile", "the file ended early");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return FileSend{0, true};
+    return LastSystemFailure("sendfile");
   }
 }
 

@@ -70,8 +70,7 @@ StartedPrograms& startedPrograms() {
 
 }  // namespace
 
-Process Spawn(const SpawnOptions& options) {
-  Process child;
+Result<Process> Spawn(const SpawnOptions& options) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, channelInPipe[2] = {-1, -1},
       channelOutPipe[2] = {-1, -1};
   auto closeAll = [&] {
@@ -83,9 +82,9 @@ Process Spawn(const SpawnOptions& options) {
   if ((options.captureStdout && !highPipe(outPipe)) ||
       (options.captureStderr && !highPipe(errPipe)) ||
       (options.channelPipes && (!highPipe(channelInPipe) || !highPipe(channelOutPipe)))) {
-    child.error = LastError("pipe");
+    Failure failure = LastSystemFailure("pipe");
     closeAll();
-    return child;
+    return failure;
   }
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
@@ -138,10 +137,10 @@ Process Spawn(const SpawnOptions& options) {
     *childEnd = -1;
   }
   if (rc != 0) {
-    child.error = "fork/exec " + options.program + ": " + SystemError{rc}.Message();
     closeAll();
-    return child;
+    return Failure("fork/exec " + options.program, SystemError{rc});
   }
+  Process child;
   child.process_ = pid;
   child.output = Pipe(outPipe[0]);
   child.errors = Pipe(errPipe[0]);
@@ -205,12 +204,13 @@ std::map<pid_t, ProcessEntry> processTable() {
   if (!proc) return table;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    const std::string stat = ReadFileWhole(std::string("/proc/") + entry->d_name + "/stat").data;
+    const Result<std::string> stat = ReadFileWhole(std::string("/proc/") + entry->d_name + "/stat");
+    if (!stat) continue;  // the process has gone since the listing
     // pid (comm) state ppid pgrp ...: the name may hold blanks, so read after its last ')'.
-    const size_t close = stat.rfind(')');
+    const size_t close = stat->rfind(')');
     char state = 0;
     ProcessEntry process;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state,
+    if (close != std::string::npos && std::sscanf(stat->c_str() + close + 1, " %c %d %d", &state,
                                                   &process.parent, &process.group) == 3) {
       process.ended = state == 'Z' || state == 'X';
       table[std::atoi(entry->d_name)] = process;
@@ -274,41 +274,44 @@ void EndAdoptedPrograms() {
   }
 }
 
-DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
-  DrainResult result;
+Result<std::string> Process::ReadOutputToEnd(std::size_t outputLimit) {
+  std::string out;
+  Result<> read;
+  bool overflowed = false;
   const int stdoutFd = output.handle_.get(), stderrFd = errors.handle_.get();
   pollfd fds[2] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}};
   int open = (stdoutFd >= 0) + (stderrFd >= 0);
   if (stdoutFd < 0) fds[0].fd = -1;
   if (stderrFd < 0) fds[1].fd = -1;
   char buffer[65536];
-  while (open > 0 && !result.overflowed) {
+  while (open > 0 && !overflowed) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      result.ok = false;
+      read = LastSystemFailure("read output: poll");
       break;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n > 0 && i == 0 && result.out.size() + static_cast<size_t>(n) > outputLimit) {
-        result.ok = false;
-        result.overflowed = true;
+      if (n > 0 && i == 0 && out.size() + static_cast<size_t>(n) > outputLimit) {
+        read = Failure("read output", "more than " + std::to_string(outputLimit) + " bytes");
+        overflowed = true;
         break;
       }
       if (n > 0) {
-        if (i == 0) result.out.append(buffer, static_cast<size_t>(n));
+        if (i == 0) out.append(buffer, static_cast<size_t>(n));
         continue;
       }
-      if (n < 0) result.ok = false;
+      if (n < 0 && read) read = LastSystemFailure("read output");
       fds[i].fd = -1;
       --open;
     }
   }
   output.Close();
   errors.Close();
-  return result;
+  if (!read) return read.error();
+  return out;
 }
 
 std::string FindProgram(const std::string& name) {

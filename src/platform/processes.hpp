@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/result.hpp"
 #include "platform/system.hpp"
 
 namespace platform {
@@ -50,13 +51,6 @@ struct SpawnOptions {
   std::string channelHandlesArgument = {};
 };
 
-// What reading a program's output to its end gave.
-struct DrainResult {
-  bool ok = true;
-  bool overflowed = false;  // more than the limit came; reading stopped there
-  std::string out;
-};
-
 // A started program and the launcher's ends of its pipes. Letting it go neither waits for it nor
 // ends it.
 class Process {
@@ -67,16 +61,16 @@ class Process {
   ~Process() { closeHandles(); }
   explicit operator bool() const { return process_ != kNoHandle; }
 
-  Pipe output;        // with captureStdout
-  Pipe errors;        // with captureStderr
-  Pipe channelIn;     // with channelPipes: the launcher's writing end
-  Pipe channelOut;    // with channelPipes: the launcher's reading end
-  std::string error;  // why the start failed
+  Pipe output;      // with captureStdout
+  Pipe errors;      // with captureStderr
+  Pipe channelIn;   // with channelPipes: the launcher's writing end
+  Pipe channelOut;  // with channelPipes: the launcher's reading end
 
   // Reads standard output and error at once, so neither can fill up and stall the program, until
-  // both end; error bytes are dropped. Stops early, not ok and overflowed, once output has brought
-  // more than outputLimit bytes. Closes both.
-  DrainResult ReadOutputToEnd(std::size_t outputLimit);
+  // both end: what output brought; error bytes are dropped. Fails when a read fails, and stops
+  // early and fails once output has brought more than outputLimit bytes; after a failure the
+  // program may still be writing, and only ending its group ends it. Closes both.
+  Result<std::string> ReadOutputToEnd(std::size_t outputLimit);
   // Waits until the program has exited, keeping its id reserved until Collect, so that ending
   // its group can never reach another process. Safe beside Terminate and EndGroup.
   void WaitForExit() const;
@@ -92,15 +86,16 @@ class Process {
   void WaitForGroupToEnd(std::chrono::milliseconds limit) const;
 
  private:
-  friend Process Spawn(const SpawnOptions& options);
+  friend Result<Process> Spawn(const SpawnOptions& options);
   void closeHandles();                // the process and job handles where the system has them
   NativeHandle process_ = kNoHandle;  // the process id on POSIX, its handle on Windows
   NativeHandle group_ = kNoHandle;    // the job object on Windows; POSIX uses the process id
   bool collected_ = false;
 };
 
-// Starts a program with standard input from the null device and the current environment.
-Process Spawn(const SpawnOptions& options);
+// Starts a program with standard input from the null device and the current environment. A
+// failure names "fork/exec PROGRAM", or "pipe" when the pipes could not be made.
+Result<Process> Spawn(const SpawnOptions& options);
 
 // Makes this process the one that inherits what its programs leave behind (a program that starts a
 // session of its own and lets its parent exit), so that EndAdoptedPrograms can reach it. On

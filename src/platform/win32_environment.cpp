@@ -27,14 +27,13 @@ std::optional<std::string> GetEnv(std::string_view name) {
   }
 }
 
-std::optional<SystemError> SetEnv(std::string_view name, std::string_view value) {
+Result<> SetEnv(std::string_view name, std::string_view value) {
   if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos)
-    return SystemError{ERROR_INVALID_PARAMETER};
+    return Failure("setenv", SystemError{ERROR_INVALID_PARAMETER});
   const std::wstring key = Wide(name), text = Wide(value);
   std::lock_guard guard(EnvironmentLock());
-  if (!::SetEnvironmentVariableW(key.c_str(), text.c_str()))
-    return SystemError{static_cast<int>(::GetLastError())};
-  return std::nullopt;
+  if (!::SetEnvironmentVariableW(key.c_str(), text.c_str())) return LastSystemFailure("setenv");
+  return {};
 }
 
 std::vector<std::string> ListEnv() {

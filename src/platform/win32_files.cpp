@@ -63,10 +63,6 @@ std::int64_t nanosecondsOf(const FILETIME& time) {
       (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime));
 }
 
-SystemError lastError() {
-  return SystemError{static_cast<int>(::GetLastError())};
-}
-
 // Readers share everything, so a save can always rename over a file being read.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -99,8 +95,8 @@ std::optional<FileStatus> statusOf(HANDLE handle) {
   return status;
 }
 
-std::optional<FileFailure> failed(std::string_view operation) {
-  return FileFailure{std::string(operation), lastError()};
+Failure failed(std::string_view step, const std::string& path) {
+  return LastSystemFailure(std::string(step) + " " + path);
 }
 
 // FILE_RENAME_INFO as FileRenameInfoEx takes it (Windows 10 1607 and later).
@@ -144,15 +140,13 @@ bool moveOver(const std::wstring& source, const std::wstring& target) {
 
 }  // namespace
 
-std::optional<FileStatus> Stat(const std::string& path, SystemError* error) {
+Result<FileStatus> Stat(const std::string& path) {
   const HANDLE handle = openExisting(path, FILE_READ_ATTRIBUTES);
-  std::optional<FileStatus> status;
-  if (handle != INVALID_HANDLE_VALUE) {
-    status = statusOf(handle);
-    ::CloseHandle(handle);
-  }
-  if (!status && error) *error = lastError();
-  return status;
+  if (handle == INVALID_HANDLE_VALUE) return failed("stat", path);
+  const std::optional<FileStatus> status = statusOf(handle);
+  Result<FileStatus> result = status ? Result<FileStatus>(*status) : failed("stat", path);
+  ::CloseHandle(handle);
+  return result;
 }
 
 std::string CurrentDirectory() {
@@ -186,56 +180,71 @@ DirectoryCreation MakeDirectory(const std::string& path, bool) {
                                                   : DirectoryCreation::Failed;
 }
 
+SystemError LastSystemError() {
+  return {static_cast<int>(::GetLastError())};
+}
+
 unsigned long CurrentProcessId() {
   return ::GetCurrentProcessId();
 }
 
-std::optional<SystemError> RemoveTree(const std::string& path) {
-  std::optional<SystemError> first;
-  const DirectoryListing listing = ListDirectory(path);
-  if (listing.failure && !listing.failure->error.IsNotFound()) first = listing.failure->error;
-  for (const DirectoryEntry& entry : listing.entries) {
+namespace {
+
+// Removes a tree, going on past failures; the error of the first, code 0 when there was none.
+SystemError removeTree(const std::string& path) {
+  SystemError first;
+  const Result<std::vector<DirectoryEntry>> listing = ListDirectory(path);
+  if (!listing && !listing.error().error.IsNotFound()) first = listing.error().error;
+  for (const DirectoryEntry& entry : listing ? *listing : std::vector<DirectoryEntry>{}) {
     const std::string child = JoinPath({path, entry.name});
     const std::wstring wide = widePath(child);
     // A junction or a directory link goes itself; what its target holds is not the tree's.
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     const bool link =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    std::optional<SystemError> error;
+    SystemError error;
     if (entry.isDirectory && !link)
-      error = RemoveTree(child);
+      error = removeTree(child);
     else if (!(entry.isDirectory ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str())))
-      error = lastError();
-    if (error && !first) first = error;
+      error = LastSystemError();
+    if (first.code == 0) first = error;
   }
-  if (!::RemoveDirectoryW(widePath(path).c_str()) && !first) first = lastError();
+  if (!::RemoveDirectoryW(widePath(path).c_str()) && first.code == 0) first = LastSystemError();
   return first;
+}
+
+}  // namespace
+
+Result<> RemoveTree(const std::string& path) {
+  if (const SystemError error = removeTree(path); error.code != 0)
+    return Failure("remove " + path, error);
+  return {};
 }
 
 void FileHandleTraits::Close(NativeHandle handle) {
   if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
 }
 
-FileContent ReadFileWhole(const std::string& path) {
+Result<std::string> ReadFileWhole(const std::string& path) {
   const HANDLE handle = openExisting(path, GENERIC_READ);
-  if (handle == INVALID_HANDLE_VALUE) return {{}, failed("open")};
-  FileContent content;
+  if (handle == INVALID_HANDLE_VALUE) return failed("open", path);
+  Result<std::string> content;
   char buffer[65536];
   for (;;) {
     DWORD read = 0;
     if (!::ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
-      content = {{}, failed("read")};
+      content = failed("read", path);
       break;
     }
     if (read == 0) break;
-    content.data.append(buffer, read);
+    content->append(buffer, read);
   }
-  if (!::CloseHandle(handle) && !content.failure) content = {{}, failed("close")};
+  if (!::CloseHandle(handle) && content) content = failed("close", path);
   return content;
 }
 
-std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view data,
-                                       std::string_view temporaryPrefix) {
+Result<> ReplaceFile(const std::string& path, std::string_view data,
+                     std::string_view temporaryPrefix) {
   // The target must take a write as it stands; a missing one is simply new.
   if (const HANDLE target = openExisting(path, GENERIC_WRITE); target != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -244,10 +253,10 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
     ::CloseHandle(target);
     if (directory) {
       ::SetLastError(ERROR_ACCESS_DENIED);
-      return failed("open");
+      return failed("open", path);
     }
-  } else if (!lastError().IsNotFound()) {
-    return failed("open");
+  } else if (!LastSystemError().IsNotFound()) {
+    return failed("open", path);
   }
 
   const std::string temporary =
@@ -256,44 +265,38 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
   const std::wstring wideTarget = widePath(path);
   const HANDLE handle = ::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return failed("open");
-  std::optional<FileFailure> failure;
-  if (!WriteAll(handle, data) || !::FlushFileBuffers(handle)) failure = failed("write");
-  const bool renamed = !failure && renameOver(handle, wideTarget);
-  if (!::CloseHandle(handle) && !failure) failure = failed("close");
-  if (!failure && !renamed && !moveOver(wideTemporary, wideTarget)) failure = failed("open");
-  if (failure) ::DeleteFileW(wideTemporary.c_str());
-  return failure;
+  if (handle == INVALID_HANDLE_VALUE) return failed("open", path);
+  Result<> written;
+  if (!WriteAll(handle, data) || !::FlushFileBuffers(handle)) written = failed("write", path);
+  const bool renamed = written && renameOver(handle, wideTarget);
+  if (!::CloseHandle(handle) && written) written = failed("close", path);
+  if (written && !renamed && !moveOver(wideTemporary, wideTarget)) written = failed("open", path);
+  if (!written) ::DeleteFileW(wideTemporary.c_str());
+  return written;
 }
 
-DirectoryListing ListDirectory(const std::string& path) {
+Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(widePath(JoinPath({path, "*"})).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return {{}, failed("open")};
-  DirectoryListing listing;
+  if (search == INVALID_HANDLE_VALUE) return failed("open", path);
+  Result<std::vector<DirectoryEntry>> listing;
   do {
     const std::string name = Narrow(found.cFileName);
     if (name == "." || name == "..") continue;
-    listing.entries.push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    listing->push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (::FindNextFileW(search, &found));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) listing = {{}, failed("read")};
+  if (::GetLastError() != ERROR_NO_MORE_FILES) listing = failed("read", path);
   ::FindClose(search);
   return listing;
 }
 
-OpenedFile OpenForReading(const std::string& path) {
-  OpenedFile opened;
-  const HANDLE handle = openExisting(path, GENERIC_READ);
-  if (handle == INVALID_HANDLE_VALUE) {
-    opened.error = lastError();
-    return opened;
-  }
-  opened.handle = FileHandle(handle);
-  if (const std::optional<FileStatus> status = statusOf(handle))
-    opened.status = *status;
-  else
-    opened.error = lastError();
-  return opened;
+Result<OpenedFile> OpenForReading(const std::string& path) {
+  const HANDLE opened = openExisting(path, GENERIC_READ);
+  if (opened == INVALID_HANDLE_VALUE) return failed("open", path);
+  FileHandle handle(opened);
+  const std::optional<FileStatus> status = statusOf(opened);
+  if (!status) return failed("open", path);
+  return OpenedFile{std::move(handle), *status};
 }
 
 std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset) {

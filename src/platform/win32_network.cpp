@@ -20,51 +20,34 @@ bool winsockStarted() {
   return started;
 }
 
-std::string lastSocketError(std::string_view step) {
-  return std::string(step) + ": " + SystemError{::WSAGetLastError()}.Message();
+Failure lastSocketFailure(std::string operation) {
+  return Failure(std::move(operation), SystemError{::WSAGetLastError()});
 }
 
 }  // namespace
 
-Listener ListenTcp(const std::string& address) {
-  Listener listener;
-  const std::string prefix = "listen tcp " + address + ": ";
+Result<Listener> ListenTcp(const std::string& address) {
+  const std::string operation = "listen tcp " + address;
   const HostAndPort split = SplitHostAndPort(address);
-  if (split.port < 0) {
-    listener.error = prefix + "invalid port";
-    return listener;
-  }
-  if (!winsockStarted()) {
-    listener.error = prefix + "socket: Winsock cannot start";
-    return listener;
-  }
+  if (split.port < 0) return Failure(operation, "invalid port");
+  if (!winsockStarted()) return Failure(operation + ": socket", "Winsock cannot start");
   sockaddr_in socketAddress{};
   socketAddress.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, split.host.c_str(), &socketAddress.sin_addr) != 1) {
-    listener.error = prefix + "invalid address";
-    return listener;
-  }
+  if (::inet_pton(AF_INET, split.host.c_str(), &socketAddress.sin_addr) != 1)
+    return Failure(operation, "invalid address");
   socketAddress.sin_port = htons(static_cast<u_short>(split.port));
-  const SOCKET handle = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (handle == INVALID_SOCKET) {
-    listener.error = prefix + lastSocketError("socket");
-    return listener;
-  }
+  Listener listener(
+      static_cast<NativeSocket>(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
+  if (!listener) return lastSocketFailure(operation + ": socket");
+  const SOCKET handle = static_cast<SOCKET>(listener.Native());
   // No address reuse: on Windows it would let another socket bind the same port over this one.
   // Without it the system already keeps other users' sockets off the port, and a port whose last
   // connections still wait out their close can be bound again at once.
-  if (::bind(handle, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
-    listener.error = prefix + lastSocketError("bind");
-    ::closesocket(handle);
-    return listener;
-  }
-  if (::listen(handle, SOMAXCONN) != 0) {
-    listener.error = prefix + lastSocketError("listen");
-    ::closesocket(handle);
-    return listener;
-  }
-  return Listener(static_cast<NativeSocket>(handle));
+  if (::bind(handle, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0)
+    return lastSocketFailure(operation + ": bind");
+  if (::listen(handle, SOMAXCONN) != 0) return lastSocketFailure(operation + ": listen");
+  return listener;
 }
 
 void SocketTraits::Close(NativeSocket socket) {
@@ -90,12 +73,12 @@ int SendFlagMoreFollows() {
 // Windows sends a file straight only through overlapped TransmitFile; here the bytes are read
 // into memory and sent without blocking, a piece at a time. Bytes read but not taken by the
 // socket are read again at the next call.
-FileSend SendFileBytes(NativeSocket socket, const FileHandle& file, std::int64_t offset,
-                       std::int64_t length) {
+Result<FileSend> SendFileBytes(NativeSocket socket, const FileHandle& file, std::int64_t offset,
+                               std::int64_t length) {
   constexpr std::int64_t kPiece = 256 * 1024;
   const std::string piece =
       ReadAt(file, static_cast<std::size_t>(std::min(length, kPiece)), offset);
-  if (piece.empty()) return {0, false, true};
+  if (piece.empty()) return Failure("send", "the file ended early");
   const SOCKET handle = static_cast<SOCKET>(socket);
   // Non-blocking for this send only; the event loop's own operations are overlapped.
   u_long mode = 1;
@@ -104,9 +87,9 @@ FileSend SendFileBytes(NativeSocket socket, const FileHandle& file, std::int64_t
   const int error = sent == SOCKET_ERROR ? ::WSAGetLastError() : 0;
   mode = 0;
   ::ioctlsocket(handle, FIONBIO, &mode);
-  if (sent > 0) return {sent, false, false};
-  if (error == WSAEWOULDBLOCK) return {0, true, false};
-  return {0, false, true};
+  if (sent > 0) return FileSend{sent, false};
+  if (error == WSAEWOULDBLOCK) return FileSend{0, true};
+  return Failure("send", SystemError{error});
 }
 
 }  // namespace platform

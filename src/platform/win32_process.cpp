@@ -40,10 +40,6 @@ void closeNative(HANDLE& handle) {
   handle = nullptr;
 }
 
-std::string lastErrorText(std::string_view step) {
-  return std::string(step) + ": " + SystemError{static_cast<int>(::GetLastError())}.Message();
-}
-
 // The null device, for reading or writing.
 HANDLE openNull(DWORD access) {
   return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -93,7 +89,7 @@ std::wstring systemProgram(const wchar_t* name) {
 
 }  // namespace
 
-Process Spawn(const SpawnOptions& options) {
+Result<Process> Spawn(const SpawnOptions& options) {
   Process child;
   ChildHandles given;
   given.input = openNull(GENERIC_READ);
@@ -103,8 +99,7 @@ Process Spawn(const SpawnOptions& options) {
       (!options.channelPipes || (makePipe(true, given.channelIn, child.channelIn) &&
                                  makePipe(false, given.channelOut, child.channelOut)));
   if (given.input == INVALID_HANDLE_VALUE || !piped) {
-    child.error = lastErrorText("pipe");
-    return child;
+    return LastSystemFailure("pipe");
   }
   std::vector<HANDLE> inherited{given.input, given.output, given.errors};
   if (options.channelPipes) inherited.insert(inherited.end(), {given.channelIn, given.channelOut});
@@ -116,15 +111,13 @@ Process Spawn(const SpawnOptions& options) {
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
   std::vector<BYTE> attributes(attributesSize);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-  if (attributesSize == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &attributesSize)) {
-    child.error = lastErrorText("fork/exec " + options.program);
-    return child;
-  }
+  if (attributesSize == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &attributesSize))
+    return LastSystemFailure("fork/exec " + options.program);
   if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                    inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    child.error = lastErrorText("fork/exec " + options.program);
+    Failure failure = LastSystemFailure("fork/exec " + options.program);
     ::DeleteProcThreadAttributeList(list);
-    return child;
+    return failure;
   }
 
   STARTUPINFOEXW startup{};
@@ -152,8 +145,7 @@ Process Spawn(const SpawnOptions& options) {
     const std::optional<std::string> line = BatchCommandLine(options.program, argv);
     if (!line) {
       ::DeleteProcThreadAttributeList(list);
-      child.error = "fork/exec " + options.program + ": batch file arguments are invalid";
-      return child;
+      return Failure("fork/exec " + options.program, "batch file arguments are invalid");
     }
     program = systemProgram(L"cmd.exe");
     commandLine = Wide(*line);
@@ -175,11 +167,9 @@ Process Spawn(const SpawnOptions& options) {
     for (HANDLE handle : inherited) ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
   }
   ::DeleteProcThreadAttributeList(list);
-  if (!ok) {
-    Process failed;  // the launcher's pipe ends close with `child`
-    failed.error = "fork/exec " + options.program + ": " + SystemError{int(startError)}.Message();
-    return failed;
-  }
+  // On failure the launcher's pipe ends close with `child`.
+  if (!ok)
+    return Failure("fork/exec " + options.program, SystemError{static_cast<int>(startError)});
   if (options.ownGroup) {
     child.group_ = ::CreateJobObjectW(nullptr, nullptr);
     if (child.group_ && !::AssignProcessToJobObject(child.group_, started.hProcess))
@@ -243,49 +233,48 @@ void Process::WaitForGroupToEnd(std::chrono::milliseconds limit) const {
   }
 }
 
-DrainResult Process::ReadOutputToEnd(std::size_t outputLimit) {
+Result<std::string> Process::ReadOutputToEnd(std::size_t outputLimit) {
   // Windows pipes cannot be waited on together: standard error is drained by a thread of its own.
-  // It owns the pipe's end alone; after an overflow it is let go, and ends once the caller has
+  // It owns the pipe's end alone; after a failure it is let go, and ends once the caller has
   // ended the program's group.
   std::thread errorDrain([errors = std::move(errors)] {
     char buffer[4096];
     while (errors && errors.Read(buffer, sizeof buffer) > 0) {
     }
   });
-  DrainResult result;
+  Result<std::string> out;
   char buffer[65536];
   while (output) {
     DWORD n = 0;
     if (!::ReadFile(output.handle_.get(), buffer, sizeof buffer, &n, nullptr)) {
-      result.ok = ::GetLastError() == ERROR_BROKEN_PIPE;  // every writer has closed it: the end
+      // Every writer has closed the pipe: its end.
+      if (::GetLastError() != ERROR_BROKEN_PIPE) out = LastSystemFailure("read output");
       break;
     }
     if (n == 0) continue;
-    if (result.out.size() + n > outputLimit) {
-      result.ok = false;
-      result.overflowed = true;
+    if (out->size() + n > outputLimit) {
+      out = Failure("read output", "more than " + std::to_string(outputLimit) + " bytes");
       break;
     }
-    result.out.append(buffer, n);
+    out->append(buffer, n);
   }
   output.Close();
-  // After an overflow the caller ends the program's group, which ends the drain too.
-  if (result.overflowed)
-    errorDrain.detach();
-  else
+  // After a failure the caller ends the program's group, which ends the drain too.
+  if (out)
     errorDrain.join();
-  return result;
+  else
+    errorDrain.detach();
+  return out;
 }
 
 std::string FindProgram(const std::string& name) {
   return FindProgramWindows(name, GetEnvOrEmpty("PATHEXT"), GetEnvOrEmpty("PATH"),
                             [](const std::string& path) {
-                              SystemError error;
-                              const auto status = Stat(path, &error);
+                              const Result<FileStatus> status = Stat(path);
                               if (status) return status->kind != EntryKind::Directory;
                               // An app execution alias (python.exe, winget.exe in WindowsApps)
                               // cannot be opened, yet it starts.
-                              return error.code == ERROR_CANT_ACCESS_FILE;
+                              return status.error().error.code == ERROR_CANT_ACCESS_FILE;
                             });
 }
 

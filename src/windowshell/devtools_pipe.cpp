@@ -68,12 +68,12 @@ DevToolsPipe::~DevToolsPipe() {
   Close();
 }
 
-std::optional<std::string> DevToolsPipe::Send(std::string message) {
+platform::Result<> DevToolsPipe::Send(std::string message) {
   message.push_back('\0');
   std::lock_guard guard(state_->sendLock);
-  if (!state_->commands) return "the DevTools pipe is closed";
-  if (!state_->commands.Write(message)) return "the DevTools pipe is broken";
-  return std::nullopt;
+  if (!state_->commands) return platform::Failed("the DevTools pipe is closed");
+  if (!state_->commands.Write(message)) return platform::Failed("the DevTools pipe is broken");
+  return {};
 }
 
 std::optional<std::string> DevToolsPipe::Receive() {

@@ -24,8 +24,8 @@ class DevToolsPipe {
   DevToolsPipe(const DevToolsPipe&) = delete;
   DevToolsPipe& operator=(const DevToolsPipe&) = delete;
 
-  // Writes one message whole, one at a time, from any thread; the error when it fails.
-  std::optional<std::string> Send(std::string message);
+  // Writes one message whole, one at a time, from any thread.
+  platform::Result<> Send(std::string message);
 
   // Reads one message; empty at the pipe's end. Only before StartReading.
   std::optional<std::string> Receive();

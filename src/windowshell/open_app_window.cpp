@@ -31,83 +31,75 @@ void drainInBackground(platform::Pipe errors) {
   }).detach();
 }
 
-// Reads messages until one that the predicate takes; an error text when the pipe ends first or a
-// message is not one.
-std::optional<std::string> receiveUntil(
-    DevToolsPipe& pipe, const std::function<bool(const boost::json::object&)>& wanted,
-    boost::json::object& found) {
+// Reads messages until one that the predicate takes; fails when the pipe ends first or a message
+// is not one.
+platform::Result<boost::json::object> receiveUntil(
+    DevToolsPipe& pipe, const std::function<bool(const boost::json::object&)>& wanted) {
   for (;;) {
     const auto text = pipe.Receive();
-    if (!text) return "the browser closed its DevTools pipe";
+    if (!text) return platform::Failed("the browser closed its DevTools pipe");
     auto message = ReadMessage(*text);
-    if (!message) return "malformed DevTools message";
-    if (wanted(*message)) {
-      found = std::move(*message);
-      return std::nullopt;
-    }
+    if (!message) return platform::Failed("malformed DevTools message");
+    if (wanted(*message)) return std::move(*message);
   }
 }
 
 // Opening past the browser's start: the page target and a flat session attached to it.
-std::optional<std::string> attachToPage(WindowShell::State& state) {
+platform::Result<> attachToPage(WindowShell::State& state) {
   DevToolsPipe& pipe = *state.pipe;
   boost::json::object discover;
   discover["discover"] = true;
-  if (auto failed =
-          pipe.Send(CommandJson(kDiscoverTargetsId, "Target.setDiscoverTargets", discover)))
-    return failed;
+  if (platform::Result<> sent =
+          pipe.Send(CommandJson(kDiscoverTargetsId, "Target.setDiscoverTargets", discover));
+      !sent)
+    return sent;
   while (state.targetId.empty()) {
-    boost::json::object created;
-    if (auto failed = receiveUntil(
-            pipe,
-            [](const auto& message) {
-              return TextMember(message, "method") == "Target.targetCreated";
-            },
-            created))
-      return failed;
-    const auto* params = ObjectMember(created, "params");
+    const platform::Result<boost::json::object> created =
+        receiveUntil(pipe, [](const auto& message) {
+          return TextMember(message, "method") == "Target.targetCreated";
+        });
+    if (!created) return created.error();
+    const auto* params = ObjectMember(*created, "params");
     const auto* info = params ? ObjectMember(*params, "targetInfo") : nullptr;
-    if (!info) return "malformed target info";
+    if (!info) return platform::Failed("malformed target info");
     if (TextMember(*info, "type") == "page") state.targetId = TextMember(*info, "targetId");
   }
 
   boost::json::object attach;
   attach["targetId"] = state.targetId;
   attach["flatten"] = true;
-  if (auto failed = pipe.Send(CommandJson(kAttachToTargetId, "Target.attachToTarget", attach)))
-    return failed;
-  boost::json::object reply;
-  if (auto failed = receiveUntil(
-          pipe,
-          [](const auto& message) {
-            return message.contains("id") && IntegerMember(message, "id") == kAttachToTargetId &&
-                   !message.contains("sessionId");
-          },
-          reply))
-    return failed;
-  if (const auto* error = reply.if_contains("error"))
-    return "Target error: " + boost::json::serialize(*error);
-  const auto* result = ObjectMember(reply, "result");
+  if (platform::Result<> sent =
+          pipe.Send(CommandJson(kAttachToTargetId, "Target.attachToTarget", attach));
+      !sent)
+    return sent;
+  const platform::Result<boost::json::object> reply = receiveUntil(pipe, [](const auto& message) {
+    return message.contains("id") && IntegerMember(message, "id") == kAttachToTargetId &&
+           !message.contains("sessionId");
+  });
+  if (!reply) return reply.error();
+  if (const auto* error = reply->if_contains("error"))
+    return platform::Failed("Target error: " + boost::json::serialize(*error));
+  const auto* result = ObjectMember(*reply, "result");
   state.sessionId = result ? TextMember(*result, "sessionId") : std::string();
-  if (state.sessionId.empty()) return "attach reply without a session";
-  return std::nullopt;
+  if (state.sessionId.empty()) return platform::Failed("attach reply without a session");
+  return {};
 }
 
-std::optional<std::string> enablePage(WindowShell& window, const std::string& targetId) {
+platform::Result<> enablePage(WindowShell& window, const std::string& targetId) {
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
                              "Performance.enable", "Log.enable"}) {
-    if (Reply reply = window.SendCommand(method, nullptr); !reply.ok) return reply.error;
+    if (Reply reply = window.SendCommand(method, nullptr); !reply) return reply.error();
   }
   boost::json::object autoAttach;
   autoAttach["autoAttach"] = true;
   autoAttach["waitForDebuggerOnStart"] = false;
-  if (Reply reply = window.SendCommand("Target.setAutoAttach", autoAttach); !reply.ok)
-    return reply.error;
+  if (Reply reply = window.SendCommand("Target.setAutoAttach", autoAttach); !reply)
+    return reply.error();
   boost::json::object target;
   target["targetId"] = targetId;
-  if (Reply reply = window.SendCommand("Browser.getWindowForTarget", target); !reply.ok)
-    return reply.error;
-  return std::nullopt;
+  if (Reply reply = window.SendCommand("Browser.getWindowForTarget", target); !reply)
+    return reply.error();
+  return {};
 }
 
 }  // namespace
@@ -116,9 +108,12 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   auto state = std::make_shared<WindowShell::State>();
   state->startPage = address;
   state->ownOrigin = originOf(address);
-  auto created = platform::MakeTemporaryDirectory(kProfilePrefix);
-  if (!created) return {nullptr, "cannot create a temporary profile directory"};
-  state->profile = *created;
+  platform::Result<std::string> created = platform::MakeTemporaryDirectory(kProfilePrefix);
+  if (!created) {
+    platform::LogLine(created.error().Message());
+    return {platform::Failed("cannot create a temporary profile directory")};
+  }
+  state->profile = std::move(*created);
   // A stop request from here on ends the browser; the opening then fails and cleans up.
   platform::OnInterrupt([state] {
     {
@@ -127,19 +122,19 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
     }
     state->endBrowser();
   });
-  const auto giveUp = [&](std::string error) {
+  const auto giveUp = [&](platform::Failure failure) {
     if (state->browser) {
       state->endBrowser();
       state->closed.Wait();
     }
-    if (Outcome removed = RemoveProfile(state->profile, state->browser))
-      platform::LogLine(removed->message);
+    if (platform::Result<> removed = RemoveProfile(state->profile, state->browser); !removed)
+      platform::LogLine(removed.error().Message());
     std::lock_guard guard(state->processLock);
-    return OpenResult{nullptr, std::move(error), state->interrupted};
+    return OpenResult{std::move(failure), state->interrupted};
   };
 
   const std::string browser = LocateBrowser();
-  if (browser.empty()) return giveUp("cannot find a browser");
+  if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
   std::vector<std::string> argv{browser};
   for (std::string& argument : BrowserArguments(kEmptyDocument, state->profile, width, height,
                                                 platform::RunningAsAdministrator()))
@@ -151,29 +146,29 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   // Chromium's own drivers name the pipe this way on Windows; a browser started through a shim
   // that drops the C runtime's descriptors still finds it.
   options.channelHandlesArgument = "--remote-debugging-io-pipes=";
-  std::string spawnError = "interrupted";
+  platform::Result<platform::Process> spawned = platform::Failed("interrupted");
   {
     std::lock_guard guard(state->processLock);
-    if (!state->interrupted) {
-      state->browser = platform::Spawn(options);
-      spawnError = state->browser.error;
-      if (state->browser) {
-        state->pipe = std::make_unique<DevToolsPipe>(std::move(state->browser.channelIn),
-                                                     std::move(state->browser.channelOut));
-        drainInBackground(std::move(state->browser.errors));
-      }
+    if (!state->interrupted) spawned = platform::Spawn(options);
+    if (spawned) {
+      state->browser = std::move(*spawned);
+      state->pipe = std::make_unique<DevToolsPipe>(std::move(state->browser.channelIn),
+                                                   std::move(state->browser.channelOut));
+      drainInBackground(std::move(state->browser.errors));
     }
   }
-  if (!state->browser) return giveUp(spawnError);
+  if (!spawned) return giveUp(spawned.error());
   state->startWatcher();
 
-  if (auto error = attachToPage(*state)) return giveUp(*error);
+  if (platform::Result<> attached = attachToPage(*state); !attached)
+    return giveUp(attached.error());
   state->pipe->StartReading([state](std::string& message) { return state->onMessage(message); },
                             [state] { state->sendReplies(); });
 
   auto window = std::make_unique<WindowShell>(state);
-  if (auto error = enablePage(*window, state->targetId)) return giveUp(*error);
-  return {std::move(window), {}};
+  if (platform::Result<> enabled = enablePage(*window, state->targetId); !enabled)
+    return giveUp(enabled.error());
+  return {std::move(window)};
 }
 
 }  // namespace windowshell

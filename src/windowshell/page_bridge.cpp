@@ -201,7 +201,7 @@ CallRecord DecodeCallRecord(std::string_view payload) {
   }
   if (!object) {
     if (ec && readHead(payload, record))
-      record.error = "the call's arguments cannot be read: " + ec.message();
+      record.args = platform::Failed("the call's arguments cannot be read: " + ec.message());
     return record;
   }
   if (const auto* name = object->if_contains("name"); name && name->is_string())
@@ -209,7 +209,7 @@ CallRecord DecodeCallRecord(std::string_view payload) {
   if (const auto* seq = object->if_contains("seq"); seq && seq->is_int64())
     record.seq = seq->get_int64();
   if (const auto* args = object->if_contains("args"); args && args->is_array())
-    record.args = args->get_array();
+    *record.args = args->get_array();
   return record;
 }
 
@@ -251,27 +251,26 @@ std::string SettlingScript(const std::string& calls) {
   return "((s) => {\n" + calls + "})(globalThis[Symbol.for('velmora.settle')])";
 }
 
-std::optional<std::string> DecodeArgument(const boost::json::value& json, std::string& out) {
+platform::Result<> DecodeArgument(const boost::json::value& json, std::string& out) {
   if (json.is_null()) {
     out.clear();
-    return std::nullopt;
+    return {};
   }
-  if (!json.is_string()) return cannotDecode(json, "string");
+  if (!json.is_string()) return platform::Failed(cannotDecode(json, "string"));
   out = std::string(json.get_string());
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> DecodeArgument(const boost::json::value& json,
-                                          std::vector<std::string>& out) {
+platform::Result<> DecodeArgument(const boost::json::value& json, std::vector<std::string>& out) {
   out.clear();
-  if (json.is_null()) return std::nullopt;
-  if (!json.is_array()) return cannotDecode(json, "[]string");
+  if (json.is_null()) return {};
+  if (!json.is_array()) return platform::Failed(cannotDecode(json, "[]string"));
   for (const auto& element : json.get_array()) {
     std::string text;
-    if (auto error = DecodeArgument(element, text)) return error;
+    if (platform::Result<> decoded = DecodeArgument(element, text); !decoded) return decoded;
     out.push_back(std::move(text));
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string TooLargeToCarry(std::size_t bytes) {
@@ -279,12 +278,12 @@ std::string TooLargeToCarry(std::size_t bytes) {
          std::to_string(kMaxReplyBytes);
 }
 
-std::optional<std::string> RefuseOversized(const std::string& value) {
+platform::Result<> RefuseOversized(const std::string& value) {
   // A quick bound first: no text grows more than sixfold as JSON.
-  if (value.size() <= kMaxReplyBytes / 6) return std::nullopt;
+  if (value.size() <= kMaxReplyBytes / 6) return {};
   const std::size_t size = JsonStringSize(value);
-  if (size <= kMaxReplyBytes) return std::nullopt;
-  return TooLargeToCarry(size);
+  if (size <= kMaxReplyBytes) return {};
+  return platform::Failed(TooLargeToCarry(size));
 }
 
 std::string EncodeResult(bool value) {

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/failure.hpp"
+#include "platform/result.hpp"
 
 namespace windowshell {
 
@@ -35,10 +35,9 @@ std::string BindingInstaller(const std::string& name);
 struct CallRecord {
   std::string name;
   std::int64_t seq = 0;
-  boost::json::array args;
-  // Set when the record names its call but its arguments cannot be read (nesting too deep, say);
-  // the call is then rejected with it.
-  std::optional<std::string> error;
+  // The arguments, or why they cannot be read (nesting too deep, say) though the record names its
+  // call: the call is then rejected with that.
+  platform::Result<boost::json::array> args;
 };
 // The records a binding call carries: the elements of a batch (a JSON array of records, as the
 // wrapper sends the calls of one task after its first), else the payload itself as one record.
@@ -55,11 +54,8 @@ std::string SettleCall(const std::string& name, std::int64_t seq, const std::str
 // The script that runs settling calls, in order, in the document that made the calls.
 std::string SettlingScript(const std::string& calls);
 
-// The outcome of one call: an error message, or the result as JSON text.
-struct CallResult {
-  std::optional<std::string> error;
-  std::string resultJson;
-};
+// The outcome of one call: the result as JSON text, or the failure whose message rejects it.
+using CallResult = platform::Result<std::string>;
 
 using CallAdapter = std::function<CallResult(const boost::json::array& args)>;
 
@@ -72,10 +68,9 @@ enum class CallDispatch {
 };
 
 // Decoding one argument: a text from a string (null gives the empty text), a list of texts from an
-// array of such (null gives the empty list). The decoder's message for any other kind.
-std::optional<std::string> DecodeArgument(const boost::json::value& json, std::string& out);
-std::optional<std::string> DecodeArgument(const boost::json::value& json,
-                                          std::vector<std::string>& out);
+// array of such (null gives the empty list). Fails with the decoder's message for any other kind.
+platform::Result<> DecodeArgument(const boost::json::value& json, std::string& out);
+platform::Result<> DecodeArgument(const boost::json::value& json, std::vector<std::string>& out);
 
 // Encoding a result with the system's HTML-safe JSON writer.
 std::string EncodeResult(bool value);
@@ -83,39 +78,39 @@ std::string EncodeResult(const std::string& value);
 std::string EncodeResult(const std::vector<std::string>& value);
 std::string EncodeResult(const std::optional<std::vector<std::string>>& value);
 
-// The rejection of a result too large to carry, found before it is encoded: a program's output
-// may grow several times over as JSON.
-std::optional<std::string> RefuseOversized(const std::string& value);
+// Refuses a result too large to carry, found before it is encoded: a program's output may grow
+// several times over as JSON.
+platform::Result<> RefuseOversized(const std::string& value);
 template <typename Value>
-std::optional<std::string> RefuseOversized(const Value&) {
-  return std::nullopt;
+platform::Result<> RefuseOversized(const Value&) {
+  return {};
 }
 
 constexpr const char* kArgumentsMismatch = "function arguments mismatch";
 
 // The adapter of a native function whose parameters are texts or lists of texts and whose one
-// result is a value or an Outcome (an error or none).
-template <typename Result, typename... Params>
-CallAdapter MakeCallAdapter(Result (*function)(Params...)) {
+// result is a value, or a Result<> (resolved with null, or rejected with the failure's message).
+template <typename Returned, typename... Params>
+CallAdapter MakeCallAdapter(Returned (*function)(Params...)) {
   return [function](const boost::json::array& args) -> CallResult {
-    if (args.size() != sizeof...(Params)) return {kArgumentsMismatch, {}};
+    if (args.size() != sizeof...(Params)) return platform::Failed(kArgumentsMismatch);
     std::tuple<std::decay_t<Params>...> values;
-    std::optional<std::string> decodeError;
+    platform::Result<> decoded;
     size_t index = 0;
     std::apply(
         [&](auto&... value) {
-          ((decodeError = decodeError ? decodeError : DecodeArgument(args[index++], value)), ...);
+          ((decoded = decoded ? DecodeArgument(args[index++], value) : decoded), ...);
         },
         values);
-    if (decodeError) return {decodeError, {}};
-    if constexpr (std::is_same_v<Result, Outcome>) {
-      Outcome outcome = std::apply(function, std::move(values));
-      if (outcome) return {outcome->message, {}};
-      return {std::nullopt, "null"};
+    if (!decoded) return decoded.error();
+    if constexpr (std::is_same_v<Returned, platform::Result<>>) {
+      const platform::Result<> done = std::apply(function, std::move(values));
+      if (!done) return done.error();
+      return std::string("null");
     } else {
       const auto result = std::apply(function, std::move(values));
-      if (auto refused = RefuseOversized(result)) return {std::move(refused), {}};
-      return {std::nullopt, EncodeResult(result)};
+      if (platform::Result<> carried = RefuseOversized(result); !carried) return carried.error();
+      return EncodeResult(result);
     }
   };
 }

@@ -50,7 +50,7 @@ const boost::json::object* ObjectMember(const boost::json::object& object, const
 Reply ReplyOf(const boost::json::object& inner) {
   if (const auto* error = ObjectMember(inner, "error")) {
     if (std::string message = TextMember(*error, "message"); !message.empty())
-      return {false, {}, std::move(message)};
+      return platform::Failed(std::move(message));
   }
   const boost::json::value* resultValue = inner.if_contains("result");
   const boost::json::object* result = ObjectMember(inner, "result");
@@ -58,19 +58,19 @@ Reply ReplyOf(const boost::json::object& inner) {
     if (const auto* details = ObjectMember(*result, "exceptionDetails")) {
       const auto* exception = ObjectMember(*details, "exception");
       const auto* value = exception ? exception->if_contains("value") : nullptr;
-      return {false, {}, value ? boost::json::serialize(*value) : std::string()};
+      return platform::Failed(value ? boost::json::serialize(*value) : std::string());
     }
     if (const auto* innerResult = ObjectMember(*result, "result")) {
       const std::string type = TextMember(*innerResult, "type");
       if (type == "object" && TextMember(*innerResult, "subtype") == "error")
-        return {false, {}, TextMember(*innerResult, "description")};
+        return platform::Failed(TextMember(*innerResult, "description"));
       if (!type.empty()) {
         const auto* value = innerResult->if_contains("value");
-        return {true, value ? boost::json::serialize(*value) : std::string(), {}};
+        return value ? boost::json::serialize(*value) : std::string();
       }
     }
   }
-  return {true, resultValue ? boost::json::serialize(*resultValue) : std::string(), {}};
+  return resultValue ? boost::json::serialize(*resultValue) : std::string();
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace windowshell {
 
 // The ids of the browser commands that find and attach the page, and the first of the page
@@ -15,12 +17,9 @@ constexpr std::int64_t kDiscoverTargetsId = 0;
 constexpr std::int64_t kAttachToTargetId = 1;
 constexpr std::int64_t kFirstPageCommandId = 3;
 
-// What a page-session command gets back: a raw JSON value, or an error text.
-struct Reply {
-  bool ok = false;
-  std::string value;  // raw JSON when ok, possibly empty for an absent value
-  std::string error;  // when not ok
-};
+// What a page-session command gets back: a raw JSON value, possibly empty for an absent value; or
+// the failure, whose reason is the browser's error text.
+using Reply = platform::Result<std::string>;
 
 // A command as JSON text: {"id":..,"method":..,"params":..}, with "sessionId" when it goes to a
 // session of a target.

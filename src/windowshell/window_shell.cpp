@@ -18,15 +18,14 @@ constexpr auto kCallPatience = std::chrono::seconds(5);
 
 }  // namespace
 
-Outcome RemoveProfile(const std::string& profile, const platform::Process& browser) {
+platform::Result<> RemoveProfile(const std::string& profile, const platform::Process& browser) {
   const auto deadline = std::chrono::steady_clock::now() + kProfileRemovalPatience;
   // The browser's helpers outlive it by a moment and may still write into the profile.
   if (browser) browser.WaitForGroupToEnd(kProfileRemovalPatience);
   for (;;) {
-    auto error = platform::RemoveTree(profile);
-    if (!error || error->IsNotFound()) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return Failure{"remove " + profile + ": " + error->Message()};
+    platform::Result<> removed = platform::RemoveTree(profile);
+    if (removed || removed.error().error.IsNotFound()) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return removed;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -52,7 +51,7 @@ void WindowShell::State::failWaitingCommands() {
     gone = true;
     orphaned.swap(waiting);
   }
-  for (auto& [id, slot] : orphaned) slot.set_value({false, {}, "browser has exited"});
+  for (auto& [id, slot] : orphaned) slot.set_value(platform::Failed("browser has exited"));
 }
 
 void WindowShell::State::endBrowser() {
@@ -67,13 +66,13 @@ Reply WindowShell::State::sendCommand(const std::string& method, const boost::js
   std::future<Reply> reply;
   {
     std::lock_guard guard(lock);
-    if (gone) return {false, {}, "browser has exited"};
+    if (gone) return platform::Failed("browser has exited");
     reply = waiting[id].get_future();
   }
-  if (auto error = pipe->Send(CommandJson(id, method, params, sessionId))) {
+  if (platform::Result<> sent = pipe->Send(CommandJson(id, method, params, sessionId)); !sent) {
     std::lock_guard guard(lock);
     waiting.erase(id);
-    return {false, {}, *error};
+    return sent.error();
   }
   return reply.get();
 }
@@ -191,15 +190,11 @@ void WindowShell::State::runCall(const BoundFunction& function, const PageContex
   const bool fromReader = function.dispatch == CallDispatch::Immediate;
   auto run = [self = shared_from_this(), record = std::move(record), adapter = function.adapter,
               context, fromReader] {
-    CallResult result;
-    if (context.origin != self->ownOrigin)
-      result.error = kRefusedOrigin;
-    else if (record.error)
-      result.error = record.error;
-    else
-      result = adapter(record.args);
-    const std::string errorText = result.error ? JsonString(*result.error) : "\"\"";
-    const std::string resultText = result.error ? std::string() : result.resultJson;
+    const CallResult result = context.origin != self->ownOrigin ? platform::Failed(kRefusedOrigin)
+                              : !record.args                    ? record.args.error()
+                                                                : adapter(*record.args);
+    const std::string errorText = result ? "\"\"" : JsonString(result.error().Message());
+    const std::string resultText = result ? *result : std::string();
     std::string call = SettleCall(record.name, record.seq, resultText, errorText);
     if (call.size() > kMaxReplyBytes)
       call = SettleCall(record.name, record.seq, "", JsonString(TooLargeToCarry(call.size())));
@@ -277,16 +272,16 @@ Reply WindowShell::SendCommand(const std::string& method, const boost::json::val
   return state_->sendCommand(method, params);
 }
 
-Outcome WindowShell::ShowStartPage() {
+platform::Result<> WindowShell::ShowStartPage() {
   state_->startPageShown = true;
   boost::json::object navigate;
   navigate["url"] = state_->startPage;
-  if (Reply reply = SendCommand("Page.navigate", navigate); !reply.ok) {
+  if (Reply reply = SendCommand("Page.navigate", navigate); !reply) {
     // A window closed or ended meanwhile (a stop request) is no failure to show the page.
     std::lock_guard guard(state_->lock);
-    if (!state_->gone && !state_->endRequested) return Failure{reply.error};
+    if (!state_->gone && !state_->endRequested) return reply.error();
   }
-  return std::nullopt;
+  return {};
 }
 
 void WindowShell::Closed() {
@@ -297,39 +292,37 @@ std::function<void()> WindowShell::BrowserEnder() const {
   return [state = state_] { state->endBrowser(); };
 }
 
-Outcome WindowShell::CloseWindow() {
+platform::Result<> WindowShell::CloseWindow() {
   state_->endBrowser();
   state_->closed.Wait();
   state_->finishCalls();
   return RemoveProfile(state_->profile, state_->browser);
 }
 
-Outcome WindowShell::bindAdapter(const std::string& name, CallAdapter adapter,
-                                 CallDispatch dispatch) {
+platform::Result<> WindowShell::bindAdapter(const std::string& name, CallAdapter adapter,
+                                            CallDispatch dispatch) {
   bool known;
   {
     std::lock_guard guard(state_->lock);
     known = state_->bound.count(name) > 0;
     state_->bound[name] = {std::move(adapter), dispatch};
   }
-  if (known) return std::nullopt;
+  if (known) return {};
   boost::json::object binding;
   binding["name"] = name;
-  if (Reply reply = SendCommand("Runtime.addBinding", binding); !reply.ok)
-    return Failure{reply.error};
+  if (Reply reply = SendCommand("Runtime.addBinding", binding); !reply) return reply.error();
   const std::string installer = BindingInstaller(name);
   boost::json::object script;
   script["source"] = installer;
-  if (Reply reply = SendCommand("Page.addScriptToEvaluateOnNewDocument", script); !reply.ok)
-    return Failure{reply.error};
-  if (!state_->startPageShown) return std::nullopt;
+  if (Reply reply = SendCommand("Page.addScriptToEvaluateOnNewDocument", script); !reply)
+    return reply.error();
+  if (!state_->startPageShown) return {};
   boost::json::object evaluate;
   evaluate["expression"] = installer;
   evaluate["awaitPromise"] = true;
   evaluate["returnByValue"] = true;
-  if (Reply reply = SendCommand("Runtime.evaluate", evaluate); !reply.ok)
-    return Failure{reply.error};
-  return std::nullopt;
+  if (Reply reply = SendCommand("Runtime.evaluate", evaluate); !reply) return reply.error();
+  return {};
 }
 
 }  // namespace windowshell

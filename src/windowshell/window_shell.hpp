@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/failure.hpp"
+#include "platform/result.hpp"
 #include "windowshell/browser.hpp"
 #include "windowshell/page_bridge.hpp"
 #include "windowshell/protocol.hpp"
@@ -20,8 +20,7 @@ namespace windowshell {
 class WindowShell;
 
 struct OpenResult {
-  std::unique_ptr<WindowShell> window;
-  std::string error;         // when window is null
+  platform::Result<std::unique_ptr<WindowShell>> window;
   bool interrupted = false;  // when a stop request ended the opening
 };
 
@@ -39,9 +38,9 @@ class WindowShell {
 
   // Makes the native function callable from page script under the name, in the current document
   // and in every later one. Its calls run as the dispatch says.
-  template <typename Result, typename... Params>
-  Outcome BindFunction(const std::string& name, Result (*function)(Params...),
-                       CallDispatch dispatch = CallDispatch::Blocking) {
+  template <typename Returned, typename... Params>
+  platform::Result<> BindFunction(const std::string& name, Returned (*function)(Params...),
+                                  CallDispatch dispatch = CallDispatch::Blocking) {
     return bindAdapter(name, MakeCallAdapter(function), dispatch);
   }
 
@@ -49,7 +48,7 @@ class WindowShell {
   // then: every function bound before is in place when the page's first script runs. A window
   // that has gone meanwhile is no failure (Closed then returns at once); a browser that refuses
   // the navigation is.
-  Outcome ShowStartPage();
+  platform::Result<> ShowStartPage();
 
   // Sends a command through the page session and waits, without time-out, for its reply.
   Reply SendCommand(const std::string& method, const boost::json::value& params);
@@ -59,13 +58,14 @@ class WindowShell {
 
   // Ends the browser, waits for Closed, lets calls under way finish (a few seconds at most), and
   // removes the profile directory.
-  Outcome CloseWindow();
+  platform::Result<> CloseWindow();
 
   // Ends the browser when called, from any thread, for as long as it is kept.
   std::function<void()> BrowserEnder() const;
 
  private:
-  Outcome bindAdapter(const std::string& name, CallAdapter adapter, CallDispatch dispatch);
+  platform::Result<> bindAdapter(const std::string& name, CallAdapter adapter,
+                                 CallDispatch dispatch);
   std::shared_ptr<State> state_;
 };
 

@@ -127,6 +127,6 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
 
 // Removes a profile directory once the browser's process group has ended, waiting a few seconds
 // at most for helper processes that still write in it.
-Outcome RemoveProfile(const std::string& profile, const platform::Process& browser);
+platform::Result<> RemoveProfile(const std::string& profile, const platform::Process& browser);
 
 }  // namespace windowshell

@@ -120,8 +120,9 @@ TEST(RealBrowser, AKilledBrowserEndsTheLauncherCleanly) {
 
 TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
   // A second origin on the same site, for the frame whose calls must be refused.
-  platform::Listener frameListener = platform::ListenTcp("127.0.0.1:0");
-  ASSERT_TRUE(frameListener);
+  platform::Result<platform::Listener> opened = platform::ListenTcp("127.0.0.1:0");
+  ASSERT_TRUE(opened) << opened.error().Message();
+  platform::Listener frameListener = std::move(*opened);
   const std::string frameAddress = frameListener.LocalAddress();
   std::thread([listener = std::move(frameListener)]() mutable {
     http::Serve(

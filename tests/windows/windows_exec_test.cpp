@@ -30,7 +30,7 @@ TEST(WindowsExec, ABatchFilesArgumentsNeverRunASecondCommand) {
   const std::string written = platform::JoinPath({dir.path(), "args.txt"});
   const std::string injected = platform::JoinPath({dir.path(), "injected.txt"});
   // The script writes its first argument as the interpreter gave it, quotes included.
-  ASSERT_FALSE(platform::ReplaceFile(script, "@echo off\r\necho %1>>\"%~dp0args.txt\"\r\n", "#"));
+  ASSERT_TRUE(platform::ReplaceFile(script, "@echo off\r\necho %1>>\"%~dp0args.txt\"\r\n", "#"));
   const std::string hostile[] = {
       "x\" & echo INJECTED>\"" + injected + "\" & \"",
       "x & echo INJECTED>\"" + injected + "\"",
@@ -43,7 +43,7 @@ TEST(WindowsExec, ABatchFilesArgumentsNeverRunASecondCommand) {
     Kiroapi_exec({script, argument});
     EXPECT_FALSE(platform::Exists(injected)) << argument;
   }
-  const std::string lines = platform::ReadFileWhole(written).data;
+  const std::string lines = platform::ReadFileWhole(written).value();
   // Wine's interpreter knows no substrings of variables, so there the % rule cannot work; the rule
   // itself is tested on its own.
   if (!RunningUnderWine()) {
@@ -51,11 +51,11 @@ TEST(WindowsExec, ABatchFilesArgumentsNeverRunASecondCommand) {
   }
   EXPECT_NE(lines.find("!OS!"), std::string::npos) << lines;
   // A line end would cut the command line short: nothing starts.
-  ASSERT_FALSE(platform::ReplaceFile(written, "", "#"));
+  ASSERT_TRUE(platform::ReplaceFile(written, "", "#"));
   EXPECT_EQ(Kiroapi_exec({script, "a\nb"}), "");
-  EXPECT_EQ(platform::ReadFileWhole(written).data, "");
+  EXPECT_EQ(platform::ReadFileWhole(written).value(), "");
   EXPECT_EQ(Kiroapi_exec({script, "two words"}), "");
-  EXPECT_EQ(platform::ReadFileWhole(written).data, "\"two words\"\r\n");
+  EXPECT_EQ(platform::ReadFileWhole(written).value(), "\"two words\"\r\n");
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 TEST(WindowsProcess, TheDevToolsPipeIsDescriptorsThreeAndFourAndArgumentsArriveWhole) {
   TempDir dir;
   const std::string arguments = platform::JoinPath({dir.path(), "arguments"});
-  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_ARGS", arguments));
-  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
+  ASSERT_TRUE(platform::SetEnv("FAKE_BROWSER_ARGS", arguments));
+  ASSERT_TRUE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
   const std::vector<std::string> argv{fakeBrowser(),          "plain", "with blank",
                                       "quote\"inside",        "",      "trailing\\",
                                       "tab\tand \\\"both\\\\"};
@@ -52,8 +52,9 @@ TEST(WindowsProcess, TheDevToolsPipeIsDescriptorsThreeAndFourAndArgumentsArriveW
   options.captureStderr = true;
   options.ownGroup = true;
   options.channelPipes = true;
-  platform::Process browser = platform::Spawn(options);
-  ASSERT_TRUE(browser) << browser.error;
+  platform::Result<platform::Process> browserStarted = platform::Spawn(options);
+  ASSERT_TRUE(browserStarted) << browserStarted.error().Message();
+  platform::Process& browser = *browserStarted;
 
   ASSERT_TRUE(browser.channelIn.Write(std::string(R"({"id":5,"method":"Target.setDiscoverTargets",)"
                                                   R"("params":{"discover":true}})") +
@@ -72,15 +73,16 @@ TEST(WindowsProcess, TheDevToolsPipeIsDescriptorsThreeAndFourAndArgumentsArriveW
 }
 
 TEST(WindowsProcess, TheDevToolsPipeIsAlsoNamedByItsHandlesOnTheCommandLine) {
-  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
-  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_PIPE", "handles"));
+  ASSERT_TRUE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
+  ASSERT_TRUE(platform::SetEnv("FAKE_BROWSER_PIPE", "handles"));
   platform::SpawnOptions options{fakeBrowser(), {fakeBrowser()}};
   options.ownGroup = true;
   options.channelPipes = true;
   options.channelHandlesArgument = "--remote-debugging-io-pipes=";
-  platform::Process browser = platform::Spawn(options);
-  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_PIPE", ""));
-  ASSERT_TRUE(browser) << browser.error;
+  platform::Result<platform::Process> browserStarted = platform::Spawn(options);
+  ASSERT_TRUE(platform::SetEnv("FAKE_BROWSER_PIPE", ""));
+  ASSERT_TRUE(browserStarted) << browserStarted.error().Message();
+  platform::Process& browser = *browserStarted;
   ASSERT_TRUE(browser.channelIn.Write(std::string(R"({"id":5,"method":"Target.setDiscoverTargets",)"
                                                   R"("params":{"discover":true}})") +
                                       '\0'));
@@ -95,21 +97,23 @@ TEST(WindowsProcess, OutputIsCapturedAndTheExitStatusKept) {
   ASSERT_FALSE(cmd.empty());
   platform::SpawnOptions options{cmd, {"cmd", "/c", "echo hello& echo oops 1>&2& exit 3"}};
   options.captureStdout = options.captureStderr = true;
-  platform::Process program = platform::Spawn(options);
-  ASSERT_TRUE(program) << program.error;
-  const platform::DrainResult drained = program.ReadOutputToEnd(1 << 20);
-  EXPECT_TRUE(drained.ok);
-  EXPECT_EQ(drained.out, "hello\r\n");
+  platform::Result<platform::Process> programStarted = platform::Spawn(options);
+  ASSERT_TRUE(programStarted) << programStarted.error().Message();
+  platform::Process& program = *programStarted;
+  const platform::Result<std::string> drained = program.ReadOutputToEnd(1 << 20);
+  ASSERT_TRUE(drained) << drained.error().Message();
+  EXPECT_EQ(*drained, "hello\r\n");
   EXPECT_EQ(program.Collect(), 3);
 }
 
 TEST(WindowsProcess, EndingTheGroupEndsTheProgram) {
-  ASSERT_FALSE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
+  ASSERT_TRUE(platform::SetEnv("FAKE_BROWSER_MODE", "hold"));
   platform::SpawnOptions options{fakeBrowser(), {fakeBrowser()}};
   options.ownGroup = true;
   options.channelPipes = true;
-  platform::Process browser = platform::Spawn(options);
-  ASSERT_TRUE(browser) << browser.error;
+  platform::Result<platform::Process> browserStarted = platform::Spawn(options);
+  ASSERT_TRUE(browserStarted) << browserStarted.error().Message();
+  platform::Process& browser = *browserStarted;
   browser.EndGroup();
   browser.WaitForExit();
   browser.WaitForGroupToEnd(std::chrono::seconds(5));
@@ -117,9 +121,11 @@ TEST(WindowsProcess, EndingTheGroupEndsTheProgram) {
 }
 
 TEST(WindowsProcess, AMissingProgramFailsToStartWithTheSystemsReason) {
-  platform::Process missing = platform::Spawn({"Z:\\no\\such\\program.exe", {"program"}});
-  EXPECT_FALSE(missing);
-  EXPECT_EQ(missing.error.rfind("fork/exec Z:\\no\\such\\program.exe: ", 0), 0u) << missing.error;
+  const platform::Result<platform::Process> missing =
+      platform::Spawn({"Z:\\no\\such\\program.exe", {"program"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().operation, "fork/exec Z:\\no\\such\\program.exe");
+  EXPECT_TRUE(missing.error().error.IsNotFound()) << missing.error().Message();
 }
 
 TEST(WindowsRegistry, AScriptTypeLeftInTheRegistryDoesNotStopThePage) {
