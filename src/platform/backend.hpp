@@ -37,6 +37,11 @@ std::mutex& EnvironmentLock();
 
 // The system's error of the last call that failed on this thread.
 SystemError LastSystemError();
+// The system's error codes of each kind that SystemError tells apart.
+struct SystemErrorCodes {
+  std::vector<int> notFound, denied, badName, nameTooLong;
+};
+const SystemErrorCodes& ErrorCodesOfTheSystem();
 
 // This process's id.
 unsigned long CurrentProcessId();

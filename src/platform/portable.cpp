@@ -1,4 +1,5 @@
 // The parts of the contract that both backends share, written once on top of the rest.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -20,6 +21,27 @@ bool isSeparator(char c) {
 }
 
 }  // namespace
+
+namespace {
+
+bool isOneOf(int code, const std::vector<int>& codes) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+}  // namespace
+
+bool SystemError::IsNotFound() const {
+  return isOneOf(code, ErrorCodesOfTheSystem().notFound);
+}
+bool SystemError::IsDenied() const {
+  return isOneOf(code, ErrorCodesOfTheSystem().denied);
+}
+bool SystemError::IsBadName() const {
+  return isOneOf(code, ErrorCodesOfTheSystem().badName);
+}
+bool SystemError::IsNameTooLong() const {
+  return isOneOf(code, ErrorCodesOfTheSystem().nameTooLong);
+}
 
 std::string Failure::Message() const {
   const std::string why = error.code != 0 ? error.Message() : reason;

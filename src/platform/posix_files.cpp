@@ -15,17 +15,9 @@
 
 namespace platform {
 
-bool SystemError::IsNotFound() const {
-  return code == ENOENT || code == ENOTDIR;
-}
-bool SystemError::IsDenied() const {
-  return code == EACCES || code == EPERM;
-}
-bool SystemError::IsBadName() const {
-  return code == EINVAL;
-}
-bool SystemError::IsNameTooLong() const {
-  return code == ENAMETOOLONG;
+const SystemErrorCodes& ErrorCodesOfTheSystem() {
+  static const SystemErrorCodes codes{{ENOENT, ENOTDIR}, {EACCES, EPERM}, {EINVAL}, {ENAMETOOLONG}};
+  return codes;
 }
 
 std::string SystemError::Message() const {

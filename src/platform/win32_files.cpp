@@ -12,17 +12,13 @@
 
 namespace platform {
 
-bool SystemError::IsNotFound() const {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
-}
-bool SystemError::IsDenied() const {
-  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-}
-bool SystemError::IsBadName() const {
-  return code == ERROR_INVALID_NAME || code == ERROR_INVALID_PARAMETER;
-}
-bool SystemError::IsNameTooLong() const {
-  return code == ERROR_FILENAME_EXCED_RANGE;
+const SystemErrorCodes& ErrorCodesOfTheSystem() {
+  static const SystemErrorCodes codes{
+      {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH},
+      {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION},
+      {ERROR_INVALID_NAME, ERROR_INVALID_PARAMETER},
+      {ERROR_FILENAME_EXCED_RANGE}};
+  return codes;
 }
 
 std::string SystemError::Message() const {
