@@ -5,14 +5,15 @@
 # ThreadSanitizer, and the Windows build's tests, cross-built with MinGW-w64, under Wine.
 #
 #   ./test.sh           everything, as CI runs it
-#   ./test.sh --quick   the developer's loop: one build, then the rule, system and black-box tests
+#   ./test.sh --quick   the developer's loop: one unoptimized build, then the rule, system and
+#                       black-box tests
 set -euo pipefail
 cd "$(dirname "$0")"
 case "${1:-}" in
   --quick)
     scripts/setup.sh test
-    scripts/build.sh rule_tests system_tests blackbox_tests velmora fake_browser
-    cd build && exec ctest --output-on-failure -j "$(nproc)" -L '^(rules|system|blackbox)$'
+    scripts/build.sh --quick rule_tests system_tests blackbox_tests velmora fake_browser
+    cd build/quick && exec ctest --output-on-failure -j "$(nproc)" -L '^(rules|system|blackbox)$'
     ;;
   "") ;;
   *) echo "usage: ./test.sh [--quick]" >&2; exit 2 ;;
