@@ -119,7 +119,7 @@ platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
 
 platform::Result<std::string> LoadUserFile(std::string_view name) {
   platform::Result<std::string> content = platform::ReadFileWhole(GetUserFilename(name));
-  if (!content && content.error().error.IsNotFound()) {
+  if (!content && content.error().system.IsNotFound()) {
     if (const auto earlier = earlierEntry(GetUserDir(), name, false)) {
       if (platform::Result<std::string> kept = platform::ReadFileWhole(*earlier)) return kept;
     }

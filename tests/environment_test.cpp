@@ -19,6 +19,6 @@ TEST(Environment, SetGetAndListCarryAnyText) {
   const platform::Result<> refused = platform::SetEnv(std::string("A\0B", 3), "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().operation, "setenv");
-  EXPECT_TRUE(refused.error().error.IsBadName());
+  EXPECT_TRUE(refused.error().system.IsBadName());
   EXPECT_EQ(platform::GetEnv(std::string("A\0B", 3)), std::nullopt);
 }

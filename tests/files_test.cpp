@@ -28,7 +28,7 @@ TEST(Files, StatusReadReplaceAndListWithAnyName) {
   EXPECT_EQ(platform::Stat(sub)->kind, platform::EntryKind::Directory);
   const auto missing = platform::Stat(platform::JoinPath({dir.path(), "none", "x"}));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().error.IsNotFound());
+  EXPECT_TRUE(missing.error().system.IsNotFound());
   EXPECT_FALSE(platform::Exists(platform::JoinPath({dir.path(), "none"})));
   EXPECT_TRUE(platform::Exists(sub));
 
@@ -51,9 +51,9 @@ TEST(Files, StatusReadReplaceAndListWithAnyName) {
   const platform::Result<std::string> absent = platform::ReadFileWhole(none);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().operation, "open " + none);
-  EXPECT_TRUE(absent.error().error.IsNotFound());
-  EXPECT_EQ(absent.error().Message(), "open " + none + ": " + absent.error().error.Message());
-  EXPECT_FALSE(absent.error().error.Message().empty());
+  EXPECT_TRUE(absent.error().system.IsNotFound());
+  EXPECT_EQ(absent.error().Message(), "open " + none + ": " + absent.error().system.Message());
+  EXPECT_FALSE(absent.error().system.Message().empty());
 
   std::vector<std::string> names;
   for (const platform::DirectoryEntry& entry : platform::ListDirectory(dir.path()).value())

@@ -101,7 +101,8 @@ void listDirectory(Response& response, const Request& request, const std::string
     return;
   platform::Result<std::shared_ptr<const std::string>> page = listingPage(path, status);
   if (!page) {
-    platform::LogLine("http: error reading directory: readdirent: " + page.error().error.Message());
+    platform::LogLine("http: error reading directory: readdirent: " +
+                      page.error().system.Message());
     SetError(response, 500, "Error reading directory");
     return;
   }
@@ -252,7 +253,7 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
   if (servedFromCache(response, request, directoryAsked ? indexPath : filePath)) return;
   platform::Result<platform::OpenedFile> opened = platform::OpenForReading(filePath);
   if (!opened) {
-    openFailure(response, opened.error().error);
+    openFailure(response, opened.error().system);
     return;
   }
   if (opened->status.kind != platform::EntryKind::Directory) {

@@ -44,7 +44,7 @@ bool SystemError::IsNameTooLong() const {
 }
 
 std::string Failure::Message() const {
-  const std::string why = error.code != 0 ? error.Message() : reason;
+  const std::string why = system.code != 0 ? system.Message() : reason;
   return operation.empty() ? why : operation + ": " + why;
 }
 
@@ -128,7 +128,7 @@ std::string DirectoryPart(std::string_view path) {
 
 bool Exists(const std::string& path) {
   const Result<FileStatus> status = Stat(path);
-  return status || !status.error().error.IsNotFound();
+  return status || !status.error().system.IsNotFound();
 }
 
 std::string GetEnvOrEmpty(std::string_view name) {

@@ -12,19 +12,20 @@ namespace platform {
 
 // What failed and why. The operation is named as a message names it ("open /a/b", "listen tcp
 // 127.0.0.1:80: bind"), or left empty when the reason says it all. The reason is the system's
-// error, or, when that has no code, a text of the launcher's own.
+// error, or, when that has no code, a text of the launcher's own. Made by its constructors only,
+// never from one text alone, so that a Result of a text always tells its value from its failure.
 class Failure {
  public:
   Failure() = default;
   // A system call of the operation failed with the error.
   Failure(std::string operation, SystemError error)
-      : operation(std::move(operation)), error(error) {}
+      : operation(std::move(operation)), system(error) {}
   // The operation failed for a reason of the launcher's own.
   Failure(std::string operation, std::string reason)
       : operation(std::move(operation)), reason(std::move(reason)) {}
 
   std::string operation;
-  SystemError error;   // code 0 when the failure is the launcher's own
+  SystemError system;  // code 0 when the failure is the launcher's own
   std::string reason;  // the launcher's own reason
   // "operation: reason", or the reason alone; the system's text stands for a system error.
   std::string Message() const;

@@ -190,7 +190,7 @@ namespace {
 SystemError removeTree(const std::string& path) {
   SystemError first;
   const Result<std::vector<DirectoryEntry>> listing = ListDirectory(path);
-  if (!listing && !listing.error().error.IsNotFound()) first = listing.error().error;
+  if (!listing && !listing.error().system.IsNotFound()) first = listing.error().system;
   for (const DirectoryEntry& entry : listing ? *listing : std::vector<DirectoryEntry>{}) {
     const std::string child = JoinPath({path, entry.name});
     const std::wstring wide = widePath(child);

@@ -274,7 +274,7 @@ std::string FindProgram(const std::string& name) {
                               if (status) return status->kind != EntryKind::Directory;
                               // An app execution alias (python.exe, winget.exe in WindowsApps)
                               // cannot be opened, yet it starts.
-                              return status.error().error.code == ERROR_CANT_ACCESS_FILE;
+                              return status.error().system.code == ERROR_CANT_ACCESS_FILE;
                             });
 }
 

@@ -24,7 +24,7 @@ platform::Result<> RemoveProfile(const std::string& profile, const platform::Pro
   if (browser) browser.WaitForGroupToEnd(kProfileRemovalPatience);
   for (;;) {
     platform::Result<> removed = platform::RemoveTree(profile);
-    if (removed || removed.error().error.IsNotFound()) return {};
+    if (removed || removed.error().system.IsNotFound()) return {};
     if (std::chrono::steady_clock::now() >= deadline) return removed;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -125,7 +125,7 @@ TEST(WindowsProcess, AMissingProgramFailsToStartWithTheSystemsReason) {
       platform::Spawn({"Z:\\no\\such\\program.exe", {"program"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().operation, "fork/exec Z:\\no\\such\\program.exe");
-  EXPECT_TRUE(missing.error().error.IsNotFound()) << missing.error().Message();
+  EXPECT_TRUE(missing.error().system.IsNotFound()) << missing.error().Message();
 }
 
 TEST(WindowsRegistry, AScriptTypeLeftInTheRegistryDoesNotStopThePage) {
