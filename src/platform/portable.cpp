@@ -20,10 +20,6 @@ bool isSeparator(char c) {
   return c == '/' || (kNativeStyle == PathStyle::Windows && c == '\\');
 }
 
-}  // namespace
-
-namespace {
-
 bool isOneOf(int code, const std::vector<int>& codes) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }

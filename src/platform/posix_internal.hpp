@@ -1,7 +1,6 @@
 // What the POSIX files of the platform layer share among themselves.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace platform {
@@ -11,8 +10,5 @@ bool WriteAll(int fd, std::string_view text);
 
 // Closes a descriptor; nothing for -1.
 void CloseHandle(int handle);
-
-// "STEP: message" for the error of the last failed system call.
-std::string LastError(std::string_view step);
 
 }  // namespace platform
