@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/system.hpp"
 
 namespace platform {
@@ -37,6 +38,10 @@ std::mutex& EnvironmentLock();
 
 // The system's error of the last call that failed on this thread.
 SystemError LastSystemError();
+// The failure of a step of a file operation ("open", "read"...) on the path, by the system's
+// error of the last call that failed: it names "STEP PATH".
+Failure LastFileFailure(std::string_view step, const std::string& path);
+
 // The system's error codes of each kind that SystemError tells apart.
 struct SystemErrorCodes {
   std::vector<int> notFound, denied, badName, nameTooLong;

@@ -48,6 +48,10 @@ Failure LastSystemFailure(std::string operation) {
   return Failure(std::move(operation), LastSystemError());
 }
 
+Failure LastFileFailure(std::string_view step, const std::string& path) {
+  return LastSystemFailure(std::string(step) + " " + path);
+}
+
 void throw_exception_from_error(const Failure& failure, const boost::source_location&) {
   throw std::runtime_error(failure.Message());
 }

@@ -55,7 +55,7 @@ bool cutShort(const std::string& path) {
 Result<FileStatus> Stat(const std::string& path) {
   struct stat st {};
   if (cutShort(path)) return Failure("stat " + path, SystemError{EINVAL});
-  if (::stat(path.c_str(), &st) != 0) return LastSystemFailure("stat " + path);
+  if (::stat(path.c_str(), &st) != 0) return LastFileFailure("stat", path);
   return statusOf(st);
 }
 
@@ -105,14 +105,6 @@ Result<> RemoveTree(const std::string& path) {
   return {};
 }
 
-namespace {
-
-Failure failed(std::string_view step, const std::string& path) {
-  return LastSystemFailure(std::string(step) + " " + path);
-}
-
-}  // namespace
-
 void FileHandleTraits::Close(NativeHandle handle) {
   ::close(handle);
 }
@@ -123,20 +115,20 @@ void CloseHandle(int handle) {
 
 Result<std::string> ReadFileWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed("open", path);
+  if (fd < 0) return LastFileFailure("open", path);
   Result<std::string> content;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      content = failed("read", path);
+      content = LastFileFailure("read", path);
       break;
     }
     if (n == 0) break;
     content->append(buffer, static_cast<size_t>(n));
   }
-  if (::close(fd) != 0 && content) content = failed("close", path);
+  if (::close(fd) != 0 && content) content = LastFileFailure("close", path);
   return content;
 }
 
@@ -146,23 +138,24 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
   if (const int target = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); target >= 0)
     ::close(target);
   else if (errno != ENOENT)
-    return failed("open", path);
+    return LastFileFailure("open", path);
 
   const std::string temporary =
       JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return failed("open", path);
+  if (fd < 0) return LastFileFailure("open", path);
   Result<> written;
-  if (!WriteAll(fd, data) || ::fsync(fd) != 0) written = failed("write", path);
-  if (::close(fd) != 0 && written) written = failed("close", path);
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = failed("open", path);
+  if (!WriteAll(fd, data) || ::fsync(fd) != 0) written = LastFileFailure("write", path);
+  if (::close(fd) != 0 && written) written = LastFileFailure("close", path);
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+    written = LastFileFailure("open", path);
   if (!written) ::unlink(temporary.c_str());
   return written;
 }
 
 Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return failed("open", path);
+  if (!dir) return LastFileFailure("open", path);
   Result<std::vector<DirectoryEntry>> listing;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -177,7 +170,7 @@ Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
     }
     errno = 0;
   }
-  if (errno != 0) listing = failed("read", path);
+  if (errno != 0) listing = LastFileFailure("read", path);
   ::closedir(dir);
   return listing;
 }
@@ -185,9 +178,9 @@ Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
 Result<OpenedFile> OpenForReading(const std::string& path) {
   if (cutShort(path)) return Failure("open " + path, SystemError{EINVAL});
   FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!handle) return failed("open", path);
+  if (!handle) return LastFileFailure("open", path);
   struct stat st {};
-  if (::fstat(handle.get(), &st) != 0) return failed("open", path);
+  if (::fstat(handle.get(), &st) != 0) return LastFileFailure("open", path);
   return OpenedFile{std::move(handle), statusOf(st)};
 }
 

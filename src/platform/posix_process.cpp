@@ -37,9 +37,9 @@ std::string findOnPath(const std::string& name) {
   return found.rfind("./", 0) == 0 ? std::string() : found;
 }
 
-// The child's descriptors of the private channel.
-constexpr int kCommandsInChild = 3;
-constexpr int kEventsInChild = 4;
+// The child's descriptors of the private channel: the one it reads, the one it writes.
+constexpr int kChannelInInChild = 3;
+constexpr int kChannelOutInChild = 4;
 
 // A close-on-exec pipe whose ends lie above the descriptors a child is given, so that moving one
 // end into place never overwrites another.
@@ -98,8 +98,8 @@ Result<Process> Spawn(const SpawnOptions& options) {
   else
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (options.channelPipes) {
-    ::posix_spawn_file_actions_adddup2(&actions, channelInPipe[0], kCommandsInChild);
-    ::posix_spawn_file_actions_adddup2(&actions, channelOutPipe[1], kEventsInChild);
+    ::posix_spawn_file_actions_adddup2(&actions, channelInPipe[0], kChannelInInChild);
+    ::posix_spawn_file_actions_adddup2(&actions, channelOutPipe[1], kChannelOutInChild);
   }
 
   std::vector<char*> argv;

@@ -91,10 +91,6 @@ std::optional<FileStatus> statusOf(HANDLE handle) {
   return status;
 }
 
-Failure failed(std::string_view step, const std::string& path) {
-  return LastSystemFailure(std::string(step) + " " + path);
-}
-
 // FILE_RENAME_INFO as FileRenameInfoEx takes it (Windows 10 1607 and later).
 struct RenameInfo {
   DWORD flags;
@@ -138,9 +134,9 @@ bool moveOver(const std::wstring& source, const std::wstring& target) {
 
 Result<FileStatus> Stat(const std::string& path) {
   const HANDLE handle = openExisting(path, FILE_READ_ATTRIBUTES);
-  if (handle == INVALID_HANDLE_VALUE) return failed("stat", path);
+  if (handle == INVALID_HANDLE_VALUE) return LastFileFailure("stat", path);
   const std::optional<FileStatus> status = statusOf(handle);
-  Result<FileStatus> result = status ? Result<FileStatus>(*status) : failed("stat", path);
+  Result<FileStatus> result = status ? Result<FileStatus>(*status) : LastFileFailure("stat", path);
   ::CloseHandle(handle);
   return result;
 }
@@ -223,19 +219,19 @@ void FileHandleTraits::Close(NativeHandle handle) {
 
 Result<std::string> ReadFileWhole(const std::string& path) {
   const HANDLE handle = openExisting(path, GENERIC_READ);
-  if (handle == INVALID_HANDLE_VALUE) return failed("open", path);
+  if (handle == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
   Result<std::string> content;
   char buffer[65536];
   for (;;) {
     DWORD read = 0;
     if (!::ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
-      content = failed("read", path);
+      content = LastFileFailure("read", path);
       break;
     }
     if (read == 0) break;
     content->append(buffer, read);
   }
-  if (!::CloseHandle(handle) && content) content = failed("close", path);
+  if (!::CloseHandle(handle) && content) content = LastFileFailure("close", path);
   return content;
 }
 
@@ -249,10 +245,10 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
     ::CloseHandle(target);
     if (directory) {
       ::SetLastError(ERROR_ACCESS_DENIED);
-      return failed("open", path);
+      return LastFileFailure("open", path);
     }
   } else if (!LastSystemError().IsNotFound()) {
-    return failed("open", path);
+    return LastFileFailure("open", path);
   }
 
   const std::string temporary =
@@ -261,12 +257,14 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
   const std::wstring wideTarget = widePath(path);
   const HANDLE handle = ::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return failed("open", path);
+  if (handle == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
   Result<> written;
-  if (!WriteAll(handle, data) || !::FlushFileBuffers(handle)) written = failed("write", path);
+  if (!WriteAll(handle, data) || !::FlushFileBuffers(handle))
+    written = LastFileFailure("write", path);
   const bool renamed = written && renameOver(handle, wideTarget);
-  if (!::CloseHandle(handle) && written) written = failed("close", path);
-  if (written && !renamed && !moveOver(wideTemporary, wideTarget)) written = failed("open", path);
+  if (!::CloseHandle(handle) && written) written = LastFileFailure("close", path);
+  if (written && !renamed && !moveOver(wideTemporary, wideTarget))
+    written = LastFileFailure("open", path);
   if (!written) ::DeleteFileW(wideTemporary.c_str());
   return written;
 }
@@ -274,24 +272,24 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
 Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(widePath(JoinPath({path, "*"})).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return failed("open", path);
+  if (search == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
   Result<std::vector<DirectoryEntry>> listing;
   do {
     const std::string name = Narrow(found.cFileName);
     if (name == "." || name == "..") continue;
     listing->push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (::FindNextFileW(search, &found));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) listing = failed("read", path);
+  if (::GetLastError() != ERROR_NO_MORE_FILES) listing = LastFileFailure("read", path);
   ::FindClose(search);
   return listing;
 }
 
 Result<OpenedFile> OpenForReading(const std::string& path) {
   const HANDLE opened = openExisting(path, GENERIC_READ);
-  if (opened == INVALID_HANDLE_VALUE) return failed("open", path);
+  if (opened == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
   FileHandle handle(opened);
   const std::optional<FileStatus> status = statusOf(opened);
-  if (!status) return failed("open", path);
+  if (!status) return LastFileFailure("open", path);
   return OpenedFile{std::move(handle), *status};
 }
 

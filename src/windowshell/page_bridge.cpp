@@ -30,8 +30,9 @@ const char* kindOf(const boost::json::value& json) {
   return "value";
 }
 
-std::string cannotDecode(const boost::json::value& json, const char* type) {
-  return std::string("json: cannot unmarshal ") + kindOf(json) + " into value of type " + type;
+platform::Failure cannotDecode(const boost::json::value& json, const char* type) {
+  return platform::Failed(std::string("json: cannot unmarshal ") + kindOf(json) +
+                          " into value of type " + type);
 }
 
 }  // namespace
@@ -256,7 +257,7 @@ platform::Result<> DecodeArgument(const boost::json::value& json, std::string& o
     out.clear();
     return {};
   }
-  if (!json.is_string()) return platform::Failed(cannotDecode(json, "string"));
+  if (!json.is_string()) return cannotDecode(json, "string");
   out = std::string(json.get_string());
   return {};
 }
@@ -264,7 +265,7 @@ platform::Result<> DecodeArgument(const boost::json::value& json, std::string& o
 platform::Result<> DecodeArgument(const boost::json::value& json, std::vector<std::string>& out) {
   out.clear();
   if (json.is_null()) return {};
-  if (!json.is_array()) return platform::Failed(cannotDecode(json, "[]string"));
+  if (!json.is_array()) return cannotDecode(json, "[]string");
   for (const auto& element : json.get_array()) {
     std::string text;
     if (platform::Result<> decoded = DecodeArgument(element, text); !decoded) return decoded;
