@@ -1,6 +1,8 @@
 #include "http/connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -91,6 +94,15 @@ Task<> handleOffLoop(const Handler& handler, Response& response, const Request& 
       asio::use_awaitable_t<LoopExecutor>{});
 }
 
+// Waits until the hold is released. The loop serves its other connections meanwhile.
+Task<> awaitRelease(RequestHold& hold) {
+  const LoopExecutor loop = co_await asio::this_coro::executor;
+  // Shared with the waker, which may run on another thread after this wait has ended.
+  auto released = std::make_shared<Timer>(loop, Clock::time_point::max());
+  hold.OnRelease([loop, released] { asio::post(loop, [released] { released->cancel(); }); });
+  co_await released->async_wait(kNoThrow);
+}
+
 }  // namespace
 
 void Watch::Await(Clock::duration limit) {
@@ -135,7 +147,7 @@ void Watchlist::CloseLongestStalled(std::size_t count) {
 }
 
 Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest& mayBlock,
-                       const Limits& limits, Watchlist& watchlist) {
+                       const Limits& limits, RequestHold* hold, Watchlist& watchlist) {
   const Watchlist::Entry entry = watchlist.Add(socket);
   struct Leave {
     Watchlist& list;
@@ -184,6 +196,7 @@ Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest
     request.path = std::move(target->path);
     request.rawQuery = std::move(target->rawQuery);
 
+    if (hold && hold->Claim(request)) co_await awaitRelease(*hold);
     Response response;
     if (mayBlock && mayBlock(request))
       co_await handleOffLoop(handler, response, request);

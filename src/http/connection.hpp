@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -24,6 +25,8 @@ using Task = boost::asio::awaitable<T, LoopExecutor>;
 inline constexpr auto kNoThrow =
     boost::asio::as_tuple(boost::asio::use_awaitable_t<LoopExecutor>{});
 using Clock = std::chrono::steady_clock;
+using Timer =
+    boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, LoopExecutor>;
 
 // A body or an answer must move at least this fast on average, beyond the stall limit: a byte now
 // and then does not hold a connection for good.
@@ -61,8 +64,9 @@ class Watchlist {
 };
 
 // Reads requests from the socket and answers each through the handler (on a worker thread when
-// mayBlock takes the request), until the client or a limit ends the connection.
+// mayBlock takes the request; once released when the hold claims it), until the client or a limit
+// ends the connection.
 Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest& mayBlock,
-                       const Limits& limits, Watchlist& watchlist);
+                       const Limits& limits, RequestHold* hold, Watchlist& watchlist);
 
 }  // namespace http

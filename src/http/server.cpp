@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -17,7 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, LoopExecutor>;
-using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, LoopExecutor>;
 
 // Connections closed on each loop when descriptors run out, those stalled longest first.
 constexpr std::size_t kReclaimedPerShortage = 32;
@@ -49,7 +47,7 @@ Task<> sweep(Loop& loop, Clock::duration every) {
 
 Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
                   const Handler& handler, const BlockingTest& mayBlock, const Limits& limits,
-                  platform::Result<>& served) {
+                  RequestHold* hold, platform::Result<>& served) {
   std::size_t next = 0;
   for (;;) {
     Loop& loop = *loops[next];
@@ -70,9 +68,10 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
       served = platform::Failure("accept tcp", ec.message());
       co_return;
     }
-    asio::co_spawn(loop.context,
-                   ServeConnection(std::move(socket), handler, mayBlock, limits, loop.watchlist),
-                   asio::detached);
+    asio::co_spawn(
+        loop.context,
+        ServeConnection(std::move(socket), handler, mayBlock, limits, hold, loop.watchlist),
+        asio::detached);
     next = (next + 1) % loops.size();
   }
 }
@@ -80,7 +79,7 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
 }  // namespace
 
 platform::Failure Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
-                        const Limits& limits, const BlockingTest& mayBlock) {
+                        const Limits& limits, const BlockingTest& mayBlock, RequestHold* hold) {
   std::vector<std::unique_ptr<Loop>> loops;
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
     loops.push_back(std::make_unique<Loop>());
@@ -96,7 +95,7 @@ platform::Failure Serve(platform::Listener listener, const Handler& handler, std
 
   platform::Result<> served;
   asio::co_spawn(loops.front()->context,
-                 acceptLoop(acceptor, loops, handler, mayBlock, limits, served),
+                 acceptLoop(acceptor, loops, handler, mayBlock, limits, hold, served),
                  [&](std::exception_ptr) {
                    if (served) served = platform::Failure("serve", "stopped");
                    for (auto& loop : loops) loop->context.stop();

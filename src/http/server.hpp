@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/message.hpp"
+#include "http/request_hold.hpp"
 #include "platform/platform.hpp"
 
 namespace http {
@@ -29,8 +30,9 @@ struct Limits {
 // answer must keep a minimum rate. When descriptors run short, the connections that have stalled
 // longest are closed, whatever they wait for, so that new clients are still served. Requests that
 // mayBlock takes are handled on a few worker threads, while the event loops go on serving every
-// other connection.
+// other connection. The request a hold claims waits, on no thread, until the hold is released.
 platform::Failure Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
-                        const Limits& limits = {}, const BlockingTest& mayBlock = {});
+                        const Limits& limits = {}, const BlockingTest& mayBlock = {},
+                        RequestHold* hold = nullptr);
 
 }  // namespace http
