@@ -10,7 +10,18 @@ const IndexInfo* GlobalInfo = nullptr;
 
 namespace {
 
-enum class Key { None, Title, Width, Height, Port, AppId, Resize };
+enum class Key {
+  None,
+  Title,
+  Width,
+  Height,
+  Port,
+  AppId,
+  Resize,
+  RememberWindow,
+  SingleInstance,
+  KeepBrowserData
+};
 
 // Letter case folded as the JSON decoding of settings has always matched keys: ASCII letters, plus
 // the two non-ASCII characters whose case folding lands on an ASCII letter (long s, Kelvin sign).
@@ -39,6 +50,9 @@ Key keyOf(std::string_view name) {
   if (folded == "port") return Key::Port;
   if (folded == "appid") return Key::AppId;
   if (folded == "resize") return Key::Resize;
+  if (folded == "rememberwindow") return Key::RememberWindow;
+  if (folded == "singleinstance") return Key::SingleInstance;
+  if (folded == "keepbrowserdata") return Key::KeepBrowserData;
   return Key::None;
 }
 
@@ -95,7 +109,11 @@ class SettingsHandler {
   bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_double(double, boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_bool(bool value, boost::json::error_code&) {
-    if (depth_ == 1 && key_ == Key::Resize) info_.Resize = value;
+    if (depth_ != 1) return true;
+    if (key_ == Key::Resize) info_.Resize = value;
+    if (key_ == Key::RememberWindow) info_.RememberWindow = value;
+    if (key_ == Key::SingleInstance) info_.SingleInstance = value;
+    if (key_ == Key::KeepBrowserData) info_.KeepBrowserData = value;
     return true;
   }
   bool on_null(boost::json::error_code&) { return true; }

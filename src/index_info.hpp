@@ -12,6 +12,17 @@ struct IndexInfo {
   std::int64_t Port = 8888;
   std::string AppId;
   bool Resize = false;
+  // A desktop program's memory, each off unless the settings turn it on: the window's place, size
+  // and state kept from one start to the next; a second start of the application brings the
+  // running window forward instead of opening another; the page's storage (localStorage,
+  // IndexedDB, cookies) kept in a browser profile of the application's own.
+  bool RememberWindow = false;
+  bool SingleInstance = false;
+  bool KeepBrowserData = false;
+
+  // Two launchers cannot share one browser profile, so keeping the page's storage means one
+  // instance.
+  bool OneInstance() const { return SingleInstance || KeepBrowserData; }
 };
 
 // The settled record, published once at start-up before any other task starts; null before.
@@ -19,6 +30,6 @@ extern const IndexInfo* GlobalInfo;
 
 // Lays the settings text over the record. Content that is not exactly one well-formed JSON value,
 // or whose value is not an object, changes nothing. Otherwise the members apply in order: keys
-// match the six field names without regard to letter case, a value of the right kind sets its
+// match the field names without regard to letter case, a value of the right kind sets its
 // field, null and values of any other kind leave it, and the last occurrence of a key decides.
 void ApplyIndexJson(IndexInfo& info, std::string_view content);

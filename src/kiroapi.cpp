@@ -9,8 +9,10 @@
 
 namespace {
 
-// Temporary files of a save start with a byte the name encoding always escapes, so they can never
-// be taken for a stored name.
+// The launcher's own entries in the user directory (a save's temporary file, the window record,
+// the browser profile) start with a byte the name encoding always escapes: no name reaches them,
+// and listings leave them out.
+constexpr char kLauncherEntryMark = '#';
 constexpr std::string_view kTemporaryPrefix = "#save-";
 
 bool keptInName(unsigned char c) {
@@ -110,6 +112,11 @@ std::string GetUserFilename(std::string_view name) {
   return platform::JoinPath({GetUserDir(), EncodeName(name)});
 }
 
+std::string GetLauncherEntryPath(std::string_view entry) {
+  return platform::JoinPath(
+      {GetUserDir(), std::string(1, kLauncherEntryMark) + std::string(entry)});
+}
+
 platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
   const std::string dir = GetUserDir();
   // A directory that cannot be made fails the save that follows, which says why.
@@ -133,7 +140,7 @@ platform::Result<std::vector<std::string>> EnumUserFiles() {
   if (!listing) return listing.error();
   std::vector<std::string> onDisk;
   for (const platform::DirectoryEntry& entry : *listing)
-    if (entry.name.rfind(kTemporaryPrefix, 0) != 0) onDisk.push_back(entry.name);
+    if (!entry.name.starts_with(kLauncherEntryMark)) onDisk.push_back(entry.name);
   std::sort(onDisk.begin(), onDisk.end());
   std::vector<std::string> names;
   names.reserve(onDisk.size());

@@ -30,6 +30,10 @@ std::optional<std::string> DecodeName(std::string_view encoded);
 
 std::string GetUserDir();
 std::string GetUserFilename(std::string_view name);
+// The path of one of the launcher's own entries in the user directory ("window", say): kept with
+// the application's texts, but under a form no name's encoding has, so no name reaches it and no
+// listing shows it.
+std::string GetLauncherEntryPath(std::string_view entry);
 
 // Replaces the text of a name whole: a failed save leaves the earlier text as it was, and
 // overlapping saves of one name leave one of the texts, never a mixture.
@@ -37,8 +41,8 @@ platform::Result<> SaveUserFile(std::string_view name, std::string_view value);
 
 platform::Result<std::string> LoadUserFile(std::string_view name);
 
-// Every entry of the user directory in byte order of the on-disk names, decoded; a name that does
-// not decode lists as the empty text.
+// Every entry of the user directory in byte order of the on-disk names, decoded, except the
+// launcher's own; a name that does not decode lists as the empty text.
 platform::Result<std::vector<std::string>> EnumUserFiles();
 
 // The seven functions bound into the page. Failures give plain results, except for setenv.

@@ -53,3 +53,29 @@ TEST(SettingsFile, ReadingRules) {
     EXPECT_EQ(info.Resize, c.resize) << c.content;
   }
 }
+
+TEST(SettingsFile, DesktopMemoryKeysAreBooleansOffByDefault) {
+  struct Case {
+    const char* content;
+    bool rememberWindow, singleInstance, keepBrowserData, oneInstance;
+  };
+  const Case cases[] = {
+      {"{}", false, false, false, false},
+      {R"({"rememberWindow":true})", true, false, false, false},
+      {R"({"SINGLEINSTANCE":true})", false, true, false, true},
+      {R"({"keepbrowserdata":true})", false, false, true, true},
+      {R"({"rememberWindow":1,"singleInstance":"true","keepBrowserData":null})", false, false,
+       false, false},
+      {R"({"singleInstance":true,"singleInstance":false})", false, false, false, false},
+      {R"({"nested":{"rememberWindow":true},"keepBrowserData":true,"singleInstance":false})", false,
+       false, true, true},
+  };
+  for (const Case& c : cases) {
+    IndexInfo info;
+    ApplyIndexJson(info, c.content);
+    EXPECT_EQ(info.RememberWindow, c.rememberWindow) << c.content;
+    EXPECT_EQ(info.SingleInstance, c.singleInstance) << c.content;
+    EXPECT_EQ(info.KeepBrowserData, c.keepBrowserData) << c.content;
+    EXPECT_EQ(info.OneInstance(), c.oneInstance) << c.content;
+  }
+}

@@ -11,6 +11,7 @@
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "window_record.hpp"
 
 namespace fs = std::filesystem;
 
@@ -230,4 +231,22 @@ TEST_F(UserStore, TheHomeDriveStandsBeforeTheHomePath) {
   platform::SetEnv("HOMEPATH", "/me");
   EXPECT_EQ(GetUserDir(), home_.path() + "/me/.velmora/app");
   ::unsetenv("HOMEDRIVE");
+}
+
+TEST_F(UserStore, TheLaunchersOwnEntriesAreNoTextsWhateverTheName) {
+  const WindowRecord record{{10, 20, 640, 480}, WindowState::Maximized};
+  ASSERT_TRUE(SaveWindowRecord(record));
+  fs::create_directories(GetLauncherEntryPath("profile") + "/Default");
+  const std::vector<std::string> names = {"#window", "window", "%23window", "#", "#profile"};
+  for (const std::string& name : names) ASSERT_TRUE(SaveUserFile(name, "text of " + name));
+  for (const std::string& name : names) EXPECT_EQ(LoadUserFile(name).value(), "text of " + name);
+  EXPECT_EQ(EnumUserFiles().value(),
+            (std::vector<std::string>{"#", "#profile", "#window", "%23window", "window"}));
+  EXPECT_EQ(LoadWindowRecord(), record);
+
+  // A damaged record is no record, and the next save replaces it.
+  WriteFile(GetLauncherEntryPath("window"), R"({"left":10,"top":20,"width":640)");
+  EXPECT_FALSE(LoadWindowRecord());
+  ASSERT_TRUE(SaveWindowRecord(record));
+  EXPECT_EQ(LoadWindowRecord(), record);
 }
