@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "windowshell/page_bridge.hpp"
+#include "windowshell/page_scripts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "windowshell/page_bridge.hpp"
+#include "windowshell/page_scripts.hpp"
 
 using namespace windowshell;
 
@@ -130,9 +130,17 @@ TEST(CallRecord, ABatchIsSplitIntoItsRecordsWithoutReadingThem) {
 TEST(PageScripts, NamesTravelAsJsonLiterals) {
   const std::string hostile = "x\"]);alert(1);//";
   EXPECT_NE(BindingInstaller(hostile).find(R"("x\"]);alert(1);//")"), std::string::npos);
-  EXPECT_EQ(SettleCall(hostile, 3, "", R"("bad")"), "s(\"x\\\"]);alert(1);//\",3,\"bad\");\n");
-  EXPECT_EQ(SettleCall("f", 4, R"("\u003c/script\u003e")", R"("")"),
+  EXPECT_EQ(SettleCall(hostile, 3, platform::Failed("bad\"")),
+            "s(\"x\\\"]);alert(1);//\",3,\"bad\\\"\");\n");
+  EXPECT_EQ(SettleCall("f", 4, CallResult(R"("\u003c/script\u003e")")),
             "s(\"f\",4,\"\",\"\\u003c/script\\u003e\");\n");
+}
+
+TEST(PageScripts, AStatementTooLargeToCarryRejectsItsCall) {
+  const std::string fits(kMaxReplyBytes - 16, 'x'), large(kMaxReplyBytes, 'x');
+  EXPECT_EQ(SettleCall("f", 4, CallResult(fits)), "s(\"f\",4,\"\"," + fits + ");\n");
+  EXPECT_EQ(SettleCall("f", 4, CallResult(large)),
+            "s(\"f\",4,\"" + TooLargeToCarry(kMaxReplyBytes + 14) + "\");\n");
 }
 
 TEST(CallAdapter, AResultTooLargeToCarryIsRefusedBeforeItIsEncoded) {

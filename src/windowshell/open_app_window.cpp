@@ -1,7 +1,5 @@
 // Opening an app window: the browser's start, its DevTools endpoint, the page target and session,
 // and the page-session commands that make the page ready.
-#include <boost/json/serialize.hpp>
-
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -31,60 +29,6 @@ void drainInBackground(platform::Pipe errors) {
   }).detach();
 }
 
-// Reads messages until one that the predicate takes; fails when the pipe ends first or a message
-// is not one.
-platform::Result<boost::json::object> receiveUntil(
-    DevToolsPipe& pipe, const std::function<bool(const boost::json::object&)>& wanted) {
-  for (;;) {
-    const auto text = pipe.Receive();
-    if (!text) return platform::Failed("the browser closed its DevTools pipe");
-    auto message = ReadMessage(*text);
-    if (!message) return platform::Failed("malformed DevTools message");
-    if (wanted(*message)) return std::move(*message);
-  }
-}
-
-// Opening past the browser's start: the page target and a flat session attached to it.
-platform::Result<> attachToPage(WindowShell::State& state) {
-  DevToolsPipe& pipe = *state.pipe;
-  boost::json::object discover;
-  discover["discover"] = true;
-  if (platform::Result<> sent =
-          pipe.Send(CommandJson(kDiscoverTargetsId, "Target.setDiscoverTargets", discover));
-      !sent)
-    return sent;
-  while (state.targetId.empty()) {
-    const platform::Result<boost::json::object> created =
-        receiveUntil(pipe, [](const auto& message) {
-          return TextMember(message, "method") == "Target.targetCreated";
-        });
-    if (!created) return created.error();
-    const auto* params = ObjectMember(*created, "params");
-    const auto* info = params ? ObjectMember(*params, "targetInfo") : nullptr;
-    if (!info) return platform::Failed("malformed target info");
-    if (TextMember(*info, "type") == "page") state.targetId = TextMember(*info, "targetId");
-  }
-
-  boost::json::object attach;
-  attach["targetId"] = state.targetId;
-  attach["flatten"] = true;
-  if (platform::Result<> sent =
-          pipe.Send(CommandJson(kAttachToTargetId, "Target.attachToTarget", attach));
-      !sent)
-    return sent;
-  const platform::Result<boost::json::object> reply = receiveUntil(pipe, [](const auto& message) {
-    return message.contains("id") && IntegerMember(message, "id") == kAttachToTargetId &&
-           !message.contains("sessionId");
-  });
-  if (!reply) return reply.error();
-  if (const auto* error = reply->if_contains("error"))
-    return platform::Failed("Target error: " + boost::json::serialize(*error));
-  const auto* result = ObjectMember(*reply, "result");
-  state.sessionId = result ? TextMember(*result, "sessionId") : std::string();
-  if (state.sessionId.empty()) return platform::Failed("attach reply without a session");
-  return {};
-}
-
 platform::Result<> enablePage(WindowShell& window, const std::string& targetId) {
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
                              "Performance.enable", "Log.enable"}) {
@@ -107,7 +51,6 @@ platform::Result<> enablePage(WindowShell& window, const std::string& targetId) 
 OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height) {
   auto state = std::make_shared<WindowShell::State>();
   state->startPage = address;
-  state->ownOrigin = originOf(address);
   platform::Result<std::string> created = platform::MakeTemporaryDirectory(kProfilePrefix);
   if (!created) {
     platform::LogLine(created.error().Message());
@@ -152,21 +95,32 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
     if (!state->interrupted) spawned = platform::Spawn(options);
     if (spawned) {
       state->browser = std::move(*spawned);
-      state->pipe = std::make_unique<DevToolsPipe>(std::move(state->browser.channelIn),
-                                                   std::move(state->browser.channelOut));
+      state->session = std::make_shared<DevToolsSession>(std::make_unique<DevToolsPipe>(
+          std::move(state->browser.channelIn), std::move(state->browser.channelOut)));
       drainInBackground(std::move(state->browser.errors));
     }
   }
   if (!spawned) return giveUp(spawned.error());
   state->startWatcher();
 
-  if (platform::Result<> attached = attachToPage(*state); !attached)
+  DevToolsSession& session = *state->session;
+  if (platform::Result<> attached = session.AttachToPage(); !attached)
     return giveUp(attached.error());
-  state->pipe->StartReading([state](std::string& message) { return state->onMessage(message); },
-                            [state] { state->sendReplies(); });
+  state->bridge = std::make_shared<PageBridge>(state->session, originOf(address));
+  session.OnBrowserEvent([state](const std::string& method, const boost::json::object& params) {
+    return state->onBrowserEvent(method, params);
+  });
+  session.OnPageEvent(
+      [state](const std::string& method, const boost::json::object& params,
+              const std::string& text) { state->onPageEvent(method, params, text); });
+  session.OnPageEvent(
+      [bridge = state->bridge](const std::string& method, const boost::json::object& params,
+                               const std::string&) { bridge->OnPageEvent(method, params); });
+  session.OnIdle([bridge = state->bridge] { bridge->SendReplies(); });
+  session.StartReading();
 
   auto window = std::make_unique<WindowShell>(state);
-  if (platform::Result<> enabled = enablePage(*window, state->targetId); !enabled)
+  if (platform::Result<> enabled = enablePage(*window, session.TargetId()); !enabled)
     return giveUp(enabled.error());
   return {std::move(window)};
 }

@@ -1,303 +1,167 @@
 #include "windowshell/page_bridge.hpp"
 
-#include <boost/json/parse.hpp>
-
-#include <string_view>
-
-#include "common/json_text.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {
 namespace {
 
-const char* kindOf(const boost::json::value& json) {
-  switch (json.kind()) {
-    case boost::json::kind::null:
-      return "null";
-    case boost::json::kind::bool_:
-      return "bool";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return "number";
-    case boost::json::kind::string:
-      return "string";
-    case boost::json::kind::array:
-      return "array";
-    case boost::json::kind::object:
-      return "object";
-  }
-  return "value";
-}
-
-platform::Failure cannotDecode(const boost::json::value& json, const char* type) {
-  return platform::Failed(std::string("json: cannot unmarshal ") + kindOf(json) +
-                          " into value of type " + type);
-}
+constexpr const char* kRefusedOrigin = "not allowed from this origin";
 
 }  // namespace
 
-std::string BindingInstaller(const std::string& name) {
-  const std::string limit = std::to_string(kMaxCallRecordUnits);
-  return "(() => {\n"
-         "  const name = " +
-         JsonString(name) +
-         ";\n"
-         "  const marker = Symbol.for('velmora.callWrapper');\n"
-         "  const settleKey = Symbol.for('velmora.settle');\n"
-         "  if (!globalThis[settleKey]) {\n"
-         "    const settle = (name, seq, error, result) => {\n"
-         "      try {\n"
-         "        const fn = globalThis[name];\n"
-         "        if (error) fn.errors.get(seq)(error);\n"
-         "        else fn.callbacks.get(seq)(result);\n"
-         "        fn.callbacks.delete(seq);\n"
-         "        fn.errors.delete(seq);\n"
-         "      } catch (e) {}\n"
-         "    };\n"
-         "    Object.defineProperty(globalThis, settleKey, {value: settle});\n"
-         "  }\n"
-         "  const binding = globalThis[name];\n"
-         "  if (binding && binding[marker]) return;\n"
-         "  const later = queueMicrotask.bind(globalThis);\n"
-         "  // The records of the calls a task made after its first, which went out at once; they "
-         "go\n"
-         "  // together when the task's script ends. Null while no call of the task has gone out.\n"
-         "  let waiting = null, waitingUnits = 1;\n"
-         "  const sendWaiting = () => {\n"
-         "    if (waiting.length === 1) binding(waiting[0]);\n"
-         "    else if (waiting.length > 1) binding('[' + waiting.join(',') + ']');\n"
-         "    waiting = [];\n"
-         "    waitingUnits = 1;\n"
-         "  };\n"
-         "  const send = (record) => {\n"
-         "    if (waiting === null) {\n"
-         "      binding(record);\n"
-         "      waiting = [];\n"
-         "      later(() => { sendWaiting(); waiting = null; });\n"
-         "      return;\n"
-         "    }\n"
-         "    if (waiting.length && waitingUnits + record.length + 1 > " +
-         limit +
-         ") sendWaiting();\n"
-         "    waiting.push(record);\n"
-         "    waitingUnits += record.length + 1;\n"
-         "  };\n"
-         "  const wrapper = async (...args) => {\n"
-         "    const me = globalThis[name];\n"
-         "    if (!me.callbacks) me.callbacks = new Map();\n"
-         "    if (!me.errors) me.errors = new Map();\n"
-         "    const seq = (me.lastSeq || 0) + 1;\n"
-         "    me.lastSeq = seq;\n"
-         "    const promise = new Promise((resolve, reject) => {\n"
-         "      me.callbacks.set(seq, resolve);\n"
-         "      me.errors.set(seq, reject);\n"
-         "    });\n"
-         "    const record = JSON.stringify({name, seq, args});\n"
-         "    if (record.length > " +
-         limit +
-         ") {\n"
-         "      const reject = me.errors.get(seq);\n"
-         "      me.callbacks.delete(seq);\n"
-         "      me.errors.delete(seq);\n"
-         "      reject('call too large to carry: ' + record.length + ' characters of JSON, at "
-         "most " +
-         limit +
-         "');\n"
-         "    } else {\n"
-         "      send(record);\n"
-         "    }\n"
-         "    return promise;\n"
-         "  };\n"
-         "  wrapper[marker] = true;\n"
-         "  globalThis[name] = wrapper;\n"
-         "})()";
+PageBridge::PageBridge(std::shared_ptr<DevToolsSession> session, std::string ownOrigin)
+    : session_(std::move(session)), ownOrigin_(std::move(ownOrigin)) {}
+
+platform::Result<> PageBridge::Bind(const std::string& name, CallAdapter adapter,
+                                    CallDispatch dispatch, bool startPageShown) {
+  bool known;
+  {
+    std::lock_guard guard(lock_);
+    known = bound_.count(name) > 0;
+    bound_[name] = {std::move(adapter), dispatch};
+  }
+  if (known) return {};
+  boost::json::object binding;
+  binding["name"] = name;
+  if (Reply reply = session_->SendCommand("Runtime.addBinding", binding); !reply)
+    return reply.error();
+  const std::string installer = BindingInstaller(name);
+  boost::json::object script;
+  script["source"] = installer;
+  if (Reply reply = session_->SendCommand("Page.addScriptToEvaluateOnNewDocument", script); !reply)
+    return reply.error();
+  if (!startPageShown) return {};
+  boost::json::object evaluate;
+  evaluate["expression"] = installer;
+  evaluate["awaitPromise"] = true;
+  evaluate["returnByValue"] = true;
+  if (Reply reply = session_->SendCommand("Runtime.evaluate", evaluate); !reply)
+    return reply.error();
+  return {};
 }
 
-namespace {
-
-// Arguments are texts and lists of texts; anything nested deeper is refused before it is built.
-constexpr std::size_t kMaxRecordDepth = 64;
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+void PageBridge::OnPageEvent(const std::string& method, const boost::json::object& params) {
+  if (method == "Runtime.bindingCalled")
+    onBindingCalled(params);
+  else if (method.rfind("Runtime.executionContext", 0) == 0)
+    trackContexts(method, params);
 }
 
-// The code unit of the escape "\uXXXX" at the position, or -1.
-long escapedUnit(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  for (std::size_t i = at + 2; i < at + 6; ++i)
-    if (!isHex(text[i])) return -1;
-  return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
+void PageBridge::trackContexts(const std::string& method, const boost::json::object& params) {
+  std::lock_guard guard(lock_);
+  if (method == "Runtime.executionContextCreated") {
+    if (const boost::json::object* context = ObjectMember(params, "context"))
+      contexts_[IntegerMember(*context, "id")] = {TextMember(*context, "origin"),
+                                                  TextMember(*context, "uniqueId")};
+  } else if (method == "Runtime.executionContextDestroyed") {
+    contexts_.erase(IntegerMember(params, "executionContextId"));
+  } else if (method == "Runtime.executionContextsCleared") {
+    contexts_.clear();
+  }
 }
 
-// The page's serializer escapes a lone surrogate as "\udXXX", which the JSON reader refuses; it
-// reads as U+FFFD instead, as every other text that is not valid Unicode does.
-std::string replaceLoneSurrogates(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i++];
-      continue;
-    }
-    const long unit = escapedUnit(text, i);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const long low = escapedUnit(text, i + 6);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        out.append(text.substr(i, 12));
-        i += 12;
-      } else {
-        out += "\\ufffd";
-        i += 6;
+bool PageBridge::contextAlive(const std::string& uniqueId) {
+  std::lock_guard guard(lock_);
+  for (const auto& [id, context] : contexts_)
+    if (context.uniqueId == uniqueId) return true;
+  return false;
+}
+
+void PageBridge::onBindingCalled(const boost::json::object& params) {
+  const std::int64_t contextId = IntegerMember(params, "executionContextId");
+  BoundFunction function;
+  PageContext context;
+  {
+    std::lock_guard guard(lock_);
+    const auto it = bound_.find(TextMember(params, "name"));
+    if (it == bound_.end()) return;  // the promise never settles
+    function = it->second;
+    const auto known = contexts_.find(contextId);
+    // A context the browser has not announced has no unique id to answer to.
+    if (known == contexts_.end() || known->second.uniqueId.empty()) return;
+    context = known->second;
+  }
+  const auto* payload = params.if_contains("payload");
+  const std::string_view text = payload && payload->is_string()
+                                    ? std::string_view(payload->get_string())
+                                    : std::string_view();
+  for (std::string_view record : CallRecordsOf(text))
+    runCall(function, context, DecodeCallRecord(record));
+}
+
+void PageBridge::runCall(const BoundFunction& function, const PageContext& context,
+                         CallRecord record) {
+  const bool fromReader = function.dispatch == CallDispatch::Immediate;
+  auto run = [self = shared_from_this(), record = std::move(record), adapter = function.adapter,
+              context, fromReader] {
+    const CallResult result = context.origin != self->ownOrigin_ ? platform::Failed(kRefusedOrigin)
+                              : !record.args                     ? record.args.error()
+                                                                 : adapter(*record.args);
+    self->queueReply({context.uniqueId, SettleCall(record.name, record.seq, result)}, !fromReader);
+  };
+  switch (function.dispatch) {
+    case CallDispatch::Immediate:
+      return run();
+    case CallDispatch::Blocking:
+      return blockingCalls_.Post(std::move(run));
+    case CallDispatch::LongRunning:
+      return longRunningCalls_.Post(std::move(run));
+  }
+}
+
+void PageBridge::queueReply(PendingReply reply, bool sendNow) {
+  {
+    std::lock_guard guard(lock_);
+    replies_.push_back(std::move(reply));
+    if (!sendNow) return;
+  }
+  SendReplies();
+}
+
+void PageBridge::SendReplies() {
+  {
+    std::lock_guard guard(lock_);
+    // Whoever is sending already takes these too.
+    if (flushingReplies_ || replies_.empty()) return;
+    flushingReplies_ = true;
+  }
+  for (;;) {
+    std::vector<PendingReply> batch;
+    {
+      std::lock_guard guard(lock_);
+      if (replies_.empty()) {
+        flushingReplies_ = false;
+        return;
       }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += "\\ufffd";
-      i += 6;
-    } else {
-      out.append(text.substr(i, 2));
-      i += 2;
+      batch.swap(replies_);
+    }
+    // One script per context, settling its calls in the order they were answered. A reply for a
+    // context that has gone is dropped: its numeric id may already belong to another document.
+    std::vector<bool> sent(batch.size(), false);
+    for (size_t first = 0; first < batch.size(); ++first) {
+      if (sent[first]) continue;
+      const std::string& target = batch[first].uniqueContextId;
+      std::string calls;
+      const auto send = [&] {
+        if (contextAlive(target))
+          session_->Send("Runtime.evaluate",
+                         {{"expression", SettlingScript(calls)}, {"uniqueContextId", target}});
+        calls.clear();
+      };
+      for (size_t i = first; i < batch.size(); ++i) {
+        if (sent[i] || batch[i].uniqueContextId != target) continue;
+        sent[i] = true;
+        if (!calls.empty() && calls.size() + batch[i].settleCall.size() > kMaxReplyBytes) send();
+        calls += batch[i].settleCall;
+      }
+      send();
     }
   }
-  return out;
 }
 
-std::optional<boost::json::object> parseRecord(std::string_view text, boost::json::error_code& ec) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxRecordDepth;
-  boost::json::value value = boost::json::parse(text, ec, {}, options);
-  if (ec || !value.is_object()) return std::nullopt;
-  return std::move(value.get_object());
-}
-
-// The name and sequence number at the head of a record whose arguments cannot be read, as the
-// wrapper writes it: {"name":"...","seq":N,"args":...
-bool readHead(std::string_view text, CallRecord& record) {
-  constexpr std::string_view kOpen = R"({"name":")", kSeq = R"(,"seq":)";
-  if (text.substr(0, kOpen.size()) != kOpen) return false;
-  std::size_t end = kOpen.size();
-  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-  if (end >= text.size() || text.substr(end + 1, kSeq.size()) != kSeq) return false;
-  boost::json::error_code ec;
-  const boost::json::value name =
-      boost::json::parse(text.substr(kOpen.size() - 1, end - kOpen.size() + 2), ec);
-  if (ec || !name.is_string()) return false;
-  std::size_t digit = end + 1 + kSeq.size(), last = digit;
-  while (last < text.size() && last - digit < 18 && text[last] >= '0' && text[last] <= '9') ++last;
-  if (last == digit) return false;
-  record.name = std::string(name.get_string());
-  record.seq = std::stoll(std::string(text.substr(digit, last - digit)));
-  return true;
-}
-
-}  // namespace
-
-CallRecord DecodeCallRecord(std::string_view payload) {
-  CallRecord record;
-  boost::json::error_code ec;
-  std::optional<boost::json::object> object = parseRecord(payload, ec);
-  if (!object) {
-    if (const std::string mended = replaceLoneSurrogates(payload); mended != payload)
-      object = parseRecord(mended, ec);
-  }
-  if (!object) {
-    if (ec && readHead(payload, record))
-      record.args = platform::Failed("the call's arguments cannot be read: " + ec.message());
-    return record;
-  }
-  if (const auto* name = object->if_contains("name"); name && name->is_string())
-    record.name = std::string(name->get_string());
-  if (const auto* seq = object->if_contains("seq"); seq && seq->is_int64())
-    record.seq = seq->get_int64();
-  if (const auto* args = object->if_contains("args"); args && args->is_array())
-    *record.args = args->get_array();
-  return record;
-}
-
-std::vector<std::string_view> CallRecordsOf(std::string_view payload) {
-  if (payload.empty() || payload.front() != '[') return {payload};
-  std::vector<std::string_view> records;
-  std::size_t depth = 0, start = 1, end = payload.size();
-  bool inText = false;
-  for (std::size_t i = 0; i < payload.size() && end == payload.size(); ++i) {
-    const char c = payload[i];
-    if (inText) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inText = false;
-    } else if (c == '"') {
-      inText = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth > 0 && --depth == 0) end = i;
-    } else if (c == ',' && depth == 1) {
-      records.push_back(payload.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (end > start) records.push_back(payload.substr(start, end - start));
-  return records;
-}
-
-std::string SettleCall(const std::string& name, std::int64_t seq, const std::string& resultText,
-                       const std::string& errorText) {
-  std::string call = "s(" + JsonString(name) + "," + std::to_string(seq) + "," + errorText;
-  if (!resultText.empty()) call += "," + resultText;
-  return call + ");\n";
-}
-
-std::string SettlingScript(const std::string& calls) {
-  return "((s) => {\n" + calls + "})(globalThis[Symbol.for('velmora.settle')])";
-}
-
-platform::Result<> DecodeArgument(const boost::json::value& json, std::string& out) {
-  if (json.is_null()) {
-    out.clear();
-    return {};
-  }
-  if (!json.is_string()) return cannotDecode(json, "string");
-  out = std::string(json.get_string());
-  return {};
-}
-
-platform::Result<> DecodeArgument(const boost::json::value& json, std::vector<std::string>& out) {
-  out.clear();
-  if (json.is_null()) return {};
-  if (!json.is_array()) return cannotDecode(json, "[]string");
-  for (const auto& element : json.get_array()) {
-    std::string text;
-    if (platform::Result<> decoded = DecodeArgument(element, text); !decoded) return decoded;
-    out.push_back(std::move(text));
-  }
-  return {};
-}
-
-std::string TooLargeToCarry(std::size_t bytes) {
-  return "result too large to carry: " + std::to_string(bytes) + " bytes of JSON, at most " +
-         std::to_string(kMaxReplyBytes);
-}
-
-platform::Result<> RefuseOversized(const std::string& value) {
-  // A quick bound first: no text grows more than sixfold as JSON.
-  if (value.size() <= kMaxReplyBytes / 6) return {};
-  const std::size_t size = JsonStringSize(value);
-  if (size <= kMaxReplyBytes) return {};
-  return platform::Failed(TooLargeToCarry(size));
-}
-
-std::string EncodeResult(bool value) {
-  return value ? "true" : "false";
-}
-std::string EncodeResult(const std::string& value) {
-  return JsonString(value);
-}
-std::string EncodeResult(const std::vector<std::string>& value) {
-  return JsonStringArray(value);
-}
-std::string EncodeResult(const std::optional<std::vector<std::string>>& value) {
-  return value ? JsonStringArray(*value) : "null";
+void PageBridge::FinishCalls(std::chrono::milliseconds patience) {
+  blockingCalls_.Finish(patience);
+  longRunningCalls_.Finish(patience);
 }
 
 }  // namespace windowshell

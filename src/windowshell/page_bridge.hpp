@@ -1,118 +1,88 @@
-// The page side of bound functions: the installer that wraps a raw binding into an asynchronous
-// global function, the call records it sends, the settling calls that answer them, and
-// the adapters that turn a call's JSON arguments into a native call and its result back into JSON.
+// The page bridge: the native functions bound into the page and every call of them, from the
+// browser's binding event through the call's records and the function's run to the settle
+// statement that answers it, sent back in one script per document with the others ready then.
+//
+// Threads: Bind is called by the window's holder; OnPageEvent and SendReplies run on the session's
+// reading thread. A call runs on the reading thread (Immediate) or on one of the bridge's pools,
+// whose threads send their own replies. FinishCalls once the window has gone.
 #pragma once
 
-#include <boost/json/array.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "platform/result.hpp"
+#include "windowshell/devtools_session.hpp"
+#include "windowshell/page_scripts.hpp"
+#include "windowshell/worker_pool.hpp"
 
 namespace windowshell {
 
-// The longest call record, in UTF-16 code units, that the page passes on: the browser silently
-// drops binding calls much larger than this, so the wrapper rejects them itself.
-constexpr std::size_t kMaxCallRecordUnits = 8 * 1024 * 1024;
-// The browser takes commands of about 80 MB; a reply script longer than this is refused instead.
-constexpr std::size_t kMaxReplyBytes = 32 * 1024 * 1024;
-// The rejection of a call whose reply would take so many bytes.
-std::string TooLargeToCarry(std::size_t bytes);
+class PageBridge : public std::enable_shared_from_this<PageBridge> {
+ public:
+  // Calls are accepted only from script contexts of the origin given.
+  PageBridge(std::shared_ptr<DevToolsSession> session, std::string ownOrigin);
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
 
-// Runs once per document; run again in the same document it leaves the wrapper as it is. The first
-// call a task makes goes to the binding at once, the task's later calls together when its script
-// ends, in batches within the record limit.
-std::string BindingInstaller(const std::string& name);
+  // Binds the function under the name for every later document, and into the current one too once
+  // the start page has been asked for (before that it reaches the start page's first document
+  // through the new-document script alone). Binding a name again replaces its function.
+  platform::Result<> Bind(const std::string& name, CallAdapter adapter, CallDispatch dispatch,
+                          bool startPageShown);
 
-struct CallRecord {
-  std::string name;
-  std::int64_t seq = 0;
-  // The arguments, or why they cannot be read (nesting too deep, say) though the record names its
-  // call: the call is then rejected with that.
-  platform::Result<boost::json::array> args;
-};
-// The records a binding call carries: the elements of a batch (a JSON array of records, as the
-// wrapper sends the calls of one task after its first), else the payload itself as one record.
-// Found without decoding them, so that one record that cannot be read spoils no other.
-std::vector<std::string_view> CallRecordsOf(std::string_view payload);
-// Members that are missing or do not decode stay empty. An escaped lone surrogate reads as U+FFFD.
-CallRecord DecodeCallRecord(std::string_view payload);
+  // The page's binding calls and the comings and goings of its script contexts.
+  void OnPageEvent(const std::string& method, const boost::json::object& params);
+  // Sends the replies that are ready, one script per document.
+  void SendReplies();
 
-// One call of the settling function the wrapper puts in place, as a statement: it rejects the
-// call with the error text's value when that is truthy, else resolves it with the result text's
-// value (undefined when the text is empty); both entries are then removed.
-std::string SettleCall(const std::string& name, std::int64_t seq, const std::string& resultText,
-                       const std::string& errorText);
-// The script that runs settling calls, in order, in the document that made the calls.
-std::string SettlingScript(const std::string& calls);
+  // Lets calls under way finish, within the patience, once the window has gone.
+  void FinishCalls(std::chrono::milliseconds patience);
 
-// The outcome of one call: the result as JSON text, or the failure whose message rejects it.
-using CallResult = platform::Result<std::string>;
-
-using CallAdapter = std::function<CallResult(const boost::json::array& args)>;
-
-// Where a bound function's calls run. Every call of a function that may block runs beside the
-// others, so one slow call never holds up the rest.
-enum class CallDispatch {
-  Immediate,    // quick and never blocking: answered at once, in order of arrival
-  Blocking,     // file I/O and the like: a small shared pool
-  LongRunning,  // may take any time (a program run): a larger pool of its own
-};
-
-// Decoding one argument: a text from a string (null gives the empty text), a list of texts from an
-// array of such (null gives the empty list). Fails with the decoder's message for any other kind.
-platform::Result<> DecodeArgument(const boost::json::value& json, std::string& out);
-platform::Result<> DecodeArgument(const boost::json::value& json, std::vector<std::string>& out);
-
-// Encoding a result with the system's HTML-safe JSON writer.
-std::string EncodeResult(bool value);
-std::string EncodeResult(const std::string& value);
-std::string EncodeResult(const std::vector<std::string>& value);
-std::string EncodeResult(const std::optional<std::vector<std::string>>& value);
-
-// Refuses a result too large to carry, found before it is encoded: a program's output may grow
-// several times over as JSON.
-platform::Result<> RefuseOversized(const std::string& value);
-template <typename Value>
-platform::Result<> RefuseOversized(const Value&) {
-  return {};
-}
-
-constexpr const char* kArgumentsMismatch = "function arguments mismatch";
-
-// The adapter of a native function whose parameters are texts or lists of texts and whose one
-// result is a value, or a Result<> (resolved with null, or rejected with the failure's message).
-template <typename Returned, typename... Params>
-CallAdapter MakeCallAdapter(Returned (*function)(Params...)) {
-  return [function](const boost::json::array& args) -> CallResult {
-    if (args.size() != sizeof...(Params)) return platform::Failed(kArgumentsMismatch);
-    std::tuple<std::decay_t<Params>...> values;
-    platform::Result<> decoded;
-    size_t index = 0;
-    std::apply(
-        [&](auto&... value) {
-          ((decoded = decoded ? DecodeArgument(args[index++], value) : decoded), ...);
-        },
-        values);
-    if (!decoded) return decoded.error();
-    if constexpr (std::is_same_v<Returned, platform::Result<>>) {
-      const platform::Result<> done = std::apply(function, std::move(values));
-      if (!done) return done.error();
-      return std::string("null");
-    } else {
-      const auto result = std::apply(function, std::move(values));
-      if (platform::Result<> carried = RefuseOversized(result); !carried) return carried.error();
-      return EncodeResult(result);
-    }
+ private:
+  // A script context of the page as the browser announced it. Its numeric id may be given again to
+  // a later context, even of another origin; its unique id never is.
+  struct PageContext {
+    std::string origin;
+    std::string uniqueId;
   };
-}
+  struct BoundFunction {
+    CallAdapter adapter;
+    CallDispatch dispatch = CallDispatch::Blocking;
+  };
+  struct PendingReply {
+    std::string uniqueContextId;
+    std::string settleCall;
+  };
+
+  void trackContexts(const std::string& method, const boost::json::object& params);
+  // Runs each record of the call as a call of its own.
+  void onBindingCalled(const boost::json::object& params);
+  void runCall(const BoundFunction& function, const PageContext& context, CallRecord record);
+  // Queues a reply; the reader's replies wait until it has read all that has arrived, the others
+  // leave at once.
+  void queueReply(PendingReply reply, bool sendNow);
+  bool contextAlive(const std::string& uniqueId);
+
+  const std::shared_ptr<DevToolsSession> session_;
+  const std::string ownOrigin_;
+
+  // Held for a single lookup, insertion or removal, never while a call runs or while sending.
+  std::mutex lock_;
+  std::map<std::string, BoundFunction> bound_;    // guarded by lock_
+  std::map<std::int64_t, PageContext> contexts_;  // guarded by lock_
+  std::vector<PendingReply> replies_;             // guarded by lock_
+  bool flushingReplies_ = false;                  // guarded by lock_
+
+  // Four calls that block run at a time, and up to 64 long-running ones; the rest wait their turn.
+  WorkerPool blockingCalls_{4};
+  WorkerPool longRunningCalls_{64};
+};
 
 }  // namespace windowshell

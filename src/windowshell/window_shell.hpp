@@ -12,7 +12,7 @@
 
 #include "platform/result.hpp"
 #include "windowshell/browser.hpp"
-#include "windowshell/page_bridge.hpp"
+#include "windowshell/page_scripts.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {

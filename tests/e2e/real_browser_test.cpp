@@ -21,7 +21,7 @@
 #include "http/server.hpp"
 #include "platform/platform.hpp"
 #include "support/launcher.hpp"
-#include "windowshell/page_bridge.hpp"
+#include "windowshell/page_scripts.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,164 @@
+#include "windowshell/devtools_session.hpp"
+
+#include <boost/json/serialize.hpp>
+
+namespace windowshell {
+namespace {
+
+constexpr const char* kBrowserGone = "browser has exited";
+
+// Reads messages until one that the predicate takes; fails when the pipe ends first or a message
+// is not one.
+platform::Result<boost::json::object> receiveUntil(
+    DevToolsPipe& pipe, const std::function<bool(const boost::json::object&)>& wanted) {
+  for (;;) {
+    const auto text = pipe.Receive();
+    if (!text) return platform::Failed("the browser closed its DevTools pipe");
+    auto message = ReadMessage(*text);
+    if (!message) return platform::Failed("malformed DevTools message");
+    if (wanted(*message)) return std::move(*message);
+  }
+}
+
+}  // namespace
+
+DevToolsSession::DevToolsSession(std::unique_ptr<DevToolsPipe> pipe) : pipe_(std::move(pipe)) {}
+
+platform::Result<> DevToolsSession::AttachToPage() {
+  boost::json::object discover;
+  discover["discover"] = true;
+  if (platform::Result<> sent =
+          pipe_->Send(CommandJson(kDiscoverTargetsId, "Target.setDiscoverTargets", discover));
+      !sent)
+    return sent;
+  while (targetId_.empty()) {
+    const platform::Result<boost::json::object> created =
+        receiveUntil(*pipe_, [](const auto& message) {
+          return TextMember(message, "method") == "Target.targetCreated";
+        });
+    if (!created) return created.error();
+    const auto* params = ObjectMember(*created, "params");
+    const auto* info = params ? ObjectMember(*params, "targetInfo") : nullptr;
+    if (!info) return platform::Failed("malformed target info");
+    if (TextMember(*info, "type") == "page") targetId_ = TextMember(*info, "targetId");
+  }
+
+  boost::json::object attach;
+  attach["targetId"] = targetId_;
+  attach["flatten"] = true;
+  if (platform::Result<> sent =
+          pipe_->Send(CommandJson(kAttachToTargetId, "Target.attachToTarget", attach));
+      !sent)
+    return sent;
+  const platform::Result<boost::json::object> reply = receiveUntil(*pipe_, [](const auto& message) {
+    return message.contains("id") && IntegerMember(message, "id") == kAttachToTargetId &&
+           !message.contains("sessionId");
+  });
+  if (!reply) return reply.error();
+  if (const auto* error = reply->if_contains("error"))
+    return platform::Failed("Target error: " + boost::json::serialize(*error));
+  const auto* result = ObjectMember(*reply, "result");
+  sessionId_ = result ? TextMember(*result, "sessionId") : std::string();
+  if (sessionId_.empty()) return platform::Failed("attach reply without a session");
+  return {};
+}
+
+void DevToolsSession::OnPageEvent(PageEventHandler handler) {
+  pageHandlers_.push_back(std::move(handler));
+}
+
+void DevToolsSession::OnBrowserEvent(BrowserEventHandler handler) {
+  browserHandler_ = std::move(handler);
+}
+
+void DevToolsSession::OnIdle(std::function<void()> handler) {
+  idleHandler_ = std::move(handler);
+}
+
+void DevToolsSession::StartReading() {
+  // The reading thread holds a share of the session, so the session lives as long as it reads.
+  pipe_->StartReading(
+      [self = shared_from_this()](std::string& message) { return self->onMessage(message); },
+      [self = shared_from_this()] {
+        if (self->idleHandler_) self->idleHandler_();
+      });
+}
+
+Reply DevToolsSession::SendCommand(const std::string& method, const boost::json::value& params) {
+  const std::int64_t id = counter_++;
+  std::future<Reply> reply;
+  {
+    std::lock_guard guard(lock_);
+    if (gone_) return platform::Failed(kBrowserGone);
+    reply = waiting_[id].get_future();
+  }
+  if (platform::Result<> sent = pipe_->Send(CommandJson(id, method, params, sessionId_)); !sent) {
+    std::lock_guard guard(lock_);
+    waiting_.erase(id);
+    return sent.error();
+  }
+  return reply.get();
+}
+
+void DevToolsSession::Send(const std::string& method, const boost::json::value& params) {
+  pipe_->Send(CommandJson(counter_++, method, params, sessionId_));
+}
+
+void DevToolsSession::FailWaiting() {
+  std::map<std::int64_t, std::promise<Reply>> orphaned;
+  {
+    std::lock_guard guard(lock_);
+    gone_ = true;
+    orphaned.swap(waiting_);
+  }
+  for (auto& [id, slot] : orphaned) slot.set_value(platform::Failed(kBrowserGone));
+}
+
+bool DevToolsSession::Gone() {
+  std::lock_guard guard(lock_);
+  return gone_;
+}
+
+void DevToolsSession::Close() {
+  pipe_->Close();
+}
+
+bool DevToolsSession::onMessage(const std::string& text) {
+  const auto message = ReadMessage(text);
+  if (!message) return false;
+  const std::string session = TextMember(*message, "sessionId");
+  if (!session.empty()) {
+    // Targets the page opens (frames of other sites, workers) have sessions of their own.
+    if (session == sessionId_) onPageMessage(*message, text);
+    return true;
+  }
+  static const boost::json::object kNoParams;
+  const boost::json::object* params = ObjectMember(*message, "params");
+  return !browserHandler_ ||
+         browserHandler_(TextMember(*message, "method"), params ? *params : kNoParams);
+}
+
+void DevToolsSession::onPageMessage(const boost::json::object& message, const std::string& text) {
+  const std::int64_t id = IntegerMember(message, "id");
+  if (message.contains("method")) {
+    // Events carry no id; an exception report is passed on whatever it carries.
+    const std::string method = TextMember(message, "method");
+    if (id != 0 && method != "Runtime.exceptionThrown") return;
+    static const boost::json::object kNoParams;
+    const boost::json::object* params = ObjectMember(message, "params");
+    for (const PageEventHandler& handler : pageHandlers_)
+      handler(method, params ? *params : kNoParams, text);
+    return;
+  }
+  std::promise<Reply> slot;
+  {
+    std::lock_guard guard(lock_);
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    slot = std::move(it->second);
+    waiting_.erase(it);
+  }
+  slot.set_value(ReplyOf(message));
+}
+
+}  // namespace windowshell

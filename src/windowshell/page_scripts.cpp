@@ -1,0 +1,320 @@
+#include "windowshell/page_scripts.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "common/json_text.hpp"
+#include "windowshell/protocol.hpp"
+
+namespace windowshell {
+namespace {
+
+const char* kindOf(const boost::json::value& json) {
+  switch (json.kind()) {
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
+      return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
+  }
+  return "value";
+}
+
+platform::Failure cannotDecode(const boost::json::value& json, const char* type) {
+  return platform::Failed(std::string("json: cannot unmarshal ") + kindOf(json) +
+                          " into value of type " + type);
+}
+
+// The installer, with its substitutions named in double braces: {{name}} the binding's name as a
+// JSON text, {{limit}} kMaxCallRecordUnits.
+constexpr std::string_view kInstallerTemplate = R"js((() => {
+  const name = {{name}};
+  const marker = Symbol.for('velmora.callWrapper');
+  const settleKey = Symbol.for('velmora.settle');
+  if (!globalThis[settleKey]) {
+    const settle = (name, seq, error, result) => {
+      try {
+        const fn = globalThis[name];
+        if (error) fn.errors.get(seq)(error);
+        else fn.callbacks.get(seq)(result);
+        fn.callbacks.delete(seq);
+        fn.errors.delete(seq);
+      } catch (e) {}
+    };
+    Object.defineProperty(globalThis, settleKey, {value: settle});
+  }
+  const binding = globalThis[name];
+  if (binding && binding[marker]) return;
+  const later = queueMicrotask.bind(globalThis);
+  // The records of the calls a task made after its first, which went out at once; they go
+  // together when the task's script ends. Null while no call of the task has gone out.
+  let waiting = null, waitingUnits = 1;
+  const sendWaiting = () => {
+    if (waiting.length === 1) binding(waiting[0]);
+    else if (waiting.length > 1) binding('[' + waiting.join(',') + ']');
+    waiting = [];
+    waitingUnits = 1;
+  };
+  const send = (record) => {
+    if (waiting === null) {
+      binding(record);
+      waiting = [];
+      later(() => { sendWaiting(); waiting = null; });
+      return;
+    }
+    if (waiting.length && waitingUnits + record.length + 1 > {{limit}}) sendWaiting();
+    waiting.push(record);
+    waitingUnits += record.length + 1;
+  };
+  const wrapper = async (...args) => {
+    const me = globalThis[name];
+    if (!me.callbacks) me.callbacks = new Map();
+    if (!me.errors) me.errors = new Map();
+    const seq = (me.lastSeq || 0) + 1;
+    me.lastSeq = seq;
+    const promise = new Promise((resolve, reject) => {
+      me.callbacks.set(seq, resolve);
+      me.errors.set(seq, reject);
+    });
+    const record = JSON.stringify({name, seq, args});
+    if (record.length > {{limit}}) {
+      const reject = me.errors.get(seq);
+      me.callbacks.delete(seq);
+      me.errors.delete(seq);
+      reject('call too large to carry: ' + record.length + ' characters of JSON, at most {{limit}}');
+    } else {
+      send(record);
+    }
+    return promise;
+  };
+  wrapper[marker] = true;
+  globalThis[name] = wrapper;
+})())js";
+
+// The template with every "{{key}}" replaced by its value.
+std::string substitute(std::string_view text,
+                       std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t open = text.find("{{", at);
+    if (open == std::string_view::npos) return out.append(text.substr(at));
+    const std::size_t close = text.find("}}", open);
+    const std::string_view key = text.substr(open + 2, close - open - 2);
+    out.append(text.substr(at, open - at));
+    for (const auto& [name, value] : values)
+      if (name == key) out += value;
+    at = close + 2;
+  }
+}
+
+}  // namespace
+
+std::string BindingInstaller(const std::string& name) {
+  return substitute(kInstallerTemplate,
+                    {{"name", JsonString(name)}, {"limit", std::to_string(kMaxCallRecordUnits)}});
+}
+
+namespace {
+
+// Arguments are texts and lists of texts; anything nested deeper is refused before it is built.
+constexpr std::size_t kMaxRecordDepth = 64;
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of the escape "\uXXXX" at the position, or -1.
+long escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  for (std::size_t i = at + 2; i < at + 6; ++i)
+    if (!isHex(text[i])) return -1;
+  return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
+}
+
+// The page's serializer escapes a lone surrogate as "\udXXX", which the JSON reader refuses; it
+// reads as U+FFFD instead, as every other text that is not valid Unicode does.
+std::string replaceLoneSurrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const long unit = escapedUnit(text, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = escapedUnit(text, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(text.substr(i, 2));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::optional<boost::json::object> parseRecord(std::string_view text, boost::json::error_code& ec) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxRecordDepth;
+  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  if (ec || !value.is_object()) return std::nullopt;
+  return std::move(value.get_object());
+}
+
+// The name and sequence number at the head of a record whose arguments cannot be read, as the
+// wrapper writes it: {"name":"...","seq":N,"args":...
+bool readHead(std::string_view text, CallRecord& record) {
+  constexpr std::string_view kOpen = R"({"name":")", kSeq = R"(,"seq":)";
+  if (text.substr(0, kOpen.size()) != kOpen) return false;
+  std::size_t end = kOpen.size();
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  if (end >= text.size() || text.substr(end + 1, kSeq.size()) != kSeq) return false;
+  boost::json::error_code ec;
+  const boost::json::value name =
+      boost::json::parse(text.substr(kOpen.size() - 1, end - kOpen.size() + 2), ec);
+  if (ec || !name.is_string()) return false;
+  std::size_t digit = end + 1 + kSeq.size(), last = digit;
+  while (last < text.size() && last - digit < 18 && text[last] >= '0' && text[last] <= '9') ++last;
+  if (last == digit) return false;
+  record.name = std::string(name.get_string());
+  record.seq = std::stoll(std::string(text.substr(digit, last - digit)));
+  return true;
+}
+
+}  // namespace
+
+CallRecord DecodeCallRecord(std::string_view payload) {
+  CallRecord record;
+  boost::json::error_code ec;
+  std::optional<boost::json::object> object = parseRecord(payload, ec);
+  if (!object) {
+    if (const std::string mended = replaceLoneSurrogates(payload); mended != payload)
+      object = parseRecord(mended, ec);
+  }
+  if (!object) {
+    if (ec && readHead(payload, record))
+      record.args = platform::Failed("the call's arguments cannot be read: " + ec.message());
+    return record;
+  }
+  if (const auto* name = object->if_contains("name"); name && name->is_string())
+    record.name = std::string(name->get_string());
+  if (const auto* seq = object->if_contains("seq"); seq && seq->is_int64())
+    record.seq = seq->get_int64();
+  if (const auto* args = object->if_contains("args"); args && args->is_array())
+    *record.args = args->get_array();
+  return record;
+}
+
+std::vector<std::string_view> CallRecordsOf(std::string_view payload) {
+  if (payload.empty() || payload.front() != '[') return {payload};
+  std::vector<std::string_view> records;
+  std::size_t depth = 0, start = 1, end = payload.size();
+  bool inText = false;
+  for (std::size_t i = 0; i < payload.size() && end == payload.size(); ++i) {
+    const char c = payload[i];
+    if (inText) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inText = false;
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth > 0 && --depth == 0) end = i;
+    } else if (c == ',' && depth == 1) {
+      records.push_back(payload.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (end > start) records.push_back(payload.substr(start, end - start));
+  return records;
+}
+
+std::string SettleCall(const std::string& name, std::int64_t seq, const CallResult& result) {
+  const auto statement = [&](const std::string& errorText, const std::string& resultText) {
+    std::string call = "s(" + JsonString(name) + "," + std::to_string(seq) + "," + errorText;
+    if (!resultText.empty()) call += "," + resultText;
+    return call + ");\n";
+  };
+  std::string call =
+      result ? statement("\"\"", *result) : statement(JsonString(result.error().Message()), "");
+  if (call.size() > kMaxReplyBytes) call = statement(JsonString(TooLargeToCarry(call.size())), "");
+  return call;
+}
+
+std::string SettlingScript(const std::string& calls) {
+  return "((s) => {\n" + calls + "})(globalThis[Symbol.for('velmora.settle')])";
+}
+
+platform::Result<> DecodeArgument(const boost::json::value& json, std::string& out) {
+  if (json.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!json.is_string()) return cannotDecode(json, "string");
+  out = std::string(json.get_string());
+  return {};
+}
+
+platform::Result<> DecodeArgument(const boost::json::value& json, std::vector<std::string>& out) {
+  out.clear();
+  if (json.is_null()) return {};
+  if (!json.is_array()) return cannotDecode(json, "[]string");
+  for (const auto& element : json.get_array()) {
+    std::string text;
+    if (platform::Result<> decoded = DecodeArgument(element, text); !decoded) return decoded;
+    out.push_back(std::move(text));
+  }
+  return {};
+}
+
+std::string TooLargeToCarry(std::size_t bytes) {
+  return "result too large to carry: " + std::to_string(bytes) + " bytes of JSON, at most " +
+         std::to_string(kMaxReplyBytes);
+}
+
+platform::Result<> RefuseOversized(const std::string& value) {
+  // A quick bound first: no text grows more than sixfold as JSON.
+  if (value.size() <= kMaxReplyBytes / 6) return {};
+  const std::size_t size = JsonStringSize(value);
+  if (size <= kMaxReplyBytes) return {};
+  return platform::Failed(TooLargeToCarry(size));
+}
+
+std::string EncodeResult(bool value) {
+  return value ? "true" : "false";
+}
+std::string EncodeResult(const std::string& value) {
+  return JsonString(value);
+}
+std::string EncodeResult(const std::vector<std::string>& value) {
+  return JsonStringArray(value);
+}
+std::string EncodeResult(const std::optional<std::vector<std::string>>& value) {
+  return value ? JsonStringArray(*value) : "null";
+}
+
+}  // namespace windowshell
