@@ -93,13 +93,16 @@ std::optional<std::string> DecodeName(std::string_view encoded) {
 }
 
 std::string GetUserDir() {
+  return UserDirOf(GlobalInfo ? GlobalInfo->AppId : std::string());
+}
+
+std::string UserDirOf(std::string_view appId) {
   // HOMEPATH holds no drive (\Users\me): alone it would name a folder on the drive of the current
   // directory. Where HOMEDRIVE is unset (on Linux, as a rule) HOMEPATH stands alone, as before.
   const std::string home =
       platform::GetEnvOrEmpty("HOMEDRIVE") + platform::GetEnvOrEmpty("HOMEPATH");
   // The empty id keeps the store in .velmora itself; "." and ".." take the forms names take, so
   // that no id leads out of it.
-  const std::string appId = GlobalInfo ? GlobalInfo->AppId : std::string();
   const std::string store = platform::JoinPath({home, ".velmora"});
   if (appId.empty()) return store;
   const std::string dir = platform::JoinPath({store, EncodeName(appId)});

@@ -29,6 +29,8 @@ std::optional<std::string> DecodeName(std::string_view encoded);
 // built and the system's message: "open PATH: no such file or directory".
 
 std::string GetUserDir();
+// The user directory of an application id, before the configuration is published.
+std::string UserDirOf(std::string_view appId);
 std::string GetUserFilename(std::string_view name);
 // The path of one of the launcher's own entries in the user directory ("window", say): kept with
 // the application's texts, but under a form no name's encoding has, so no name reaches it and no

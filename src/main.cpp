@@ -1,25 +1,57 @@
 // The launcher: reads the web application's settings, serves it on 127.0.0.1, shows it in an app
 // window, and exits when the window has closed.
+#include <memory>
 #include <thread>
 
 #include "index_info.hpp"
+#include "kiroapi.hpp"
 #include "platform/platform.hpp"
 #include "server.hpp"
 #include "view.hpp"
 
 namespace {
 
-IndexInfo ReadIndexJson(platform::Listener& listener) {
+// The application as one instance knows it: its stored data, whose browser profile two launchers
+// cannot share, made absolute where it lies under the current directory.
+std::string instanceKey(const IndexInfo& info) {
+  const std::string dir = UserDirOf(info.AppId);
+  const bool absolute = dir.starts_with('/') || dir.starts_with('\\') ||
+                        (platform::kWindows && dir.size() > 1 && dir[1] == ':');
+  return absolute ? dir : platform::JoinPath({platform::CurrentDirectory(), dir});
+}
+
+// Under singleInstance a later start brings the running launcher's window forward and ends here,
+// before it takes a port or prints anything else. The channel it keeps otherwise hears later
+// starts; without one (it cannot be made the user's alone, or the running launcher hangs) this
+// start runs side by side with any other.
+std::unique_ptr<platform::InstanceChannel> claimInstance(const IndexInfo& info) {
+  platform::Result<platform::InstanceClaim> claim = platform::ClaimInstance(instanceKey(info));
+  if (!claim) {
+    platform::LogLine("single instance: " + claim.error().Message() + "; starting all the same");
+    return nullptr;
+  }
+  if (claim->answeredBy != 0) {
+    platform::PrintOut("already running as process " + std::to_string(claim->answeredBy) +
+                       ", which brings its window to the front\n");
+    platform::EndProcess(0);
+  }
+  if (!claim->channel)
+    platform::LogLine("single instance: the running launcher does not answer; starting another");
+  return std::move(claim->channel);
+}
+
+IndexInfo ReadIndexJson(platform::Listener& listener,
+                        std::unique_ptr<platform::InstanceChannel>& instance) {
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
   const std::string bokan = GetBokanPath();
   // Without its settings file the application runs on the defaults.
   const platform::Result<std::string> settings =
       platform::ReadFileWhole(platform::JoinPath({bokan, "webapp", "index.json"}));
-  if (settings) {
-    ApplyIndexJson(info, *settings);
+  if (settings) ApplyIndexJson(info, *settings);
+  if (info.OneInstance()) instance = claimInstance(info);
+  if (settings)
     platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +
                        "\n");
-  }
   listener = checkPort(info);
   GlobalInfo = &info;
   return info;
@@ -33,7 +65,11 @@ int main() {
   // with the window.
   platform::AdoptOrphanedPrograms();
   platform::Listener listener;
-  static IndexInfo info = ReadIndexJson(listener);
+  std::unique_ptr<platform::InstanceChannel> instance;
+  static IndexInfo info = ReadIndexJson(listener, instance);
+  if (instance)
+    instance->OnRequest(
+        [] { platform::LogLine("another start of this application asked for its window"); });
   // The server serves until the process ends: it holds only the settings, which live as long.
   std::thread(StartServer, std::cref(info), std::move(listener)).detach();
   ShowBrowser(info);

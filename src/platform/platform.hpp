@@ -1,6 +1,7 @@
 // Everything that differs between operating systems, behind one header that includes each topic's
 // own: the system's handles and errors, files, the network, processes, the environment, and
-// output with the end of the process and the desktop's dialogs. The pure text rules of both path
+// output with the end of the process and the desktop's dialogs, and the channel that keeps one
+// launcher per application and user. The pure text rules of both path
 // conventions live in path_rules.hpp and program_rules.hpp so they can be tested anywhere.
 //
 // Every text that crosses these headers (paths, file names, environment names and values, program
@@ -12,6 +13,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/instance.hpp"
 #include "platform/network.hpp"
 #include "platform/output.hpp"
 #include "platform/processes.hpp"

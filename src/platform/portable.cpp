@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/backend.hpp"
+#include "platform/instance.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -66,6 +67,17 @@ std::string UniqueSuffix() {
   thread_local std::mt19937 random{std::random_device{}()};
   return std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
          std::to_string(random());
+}
+
+std::string InstanceName(std::string_view key) {
+  // FNV-1a: short and stable across builds and systems; the channel itself is the user's alone,
+  // so the name need not resist a chosen collision.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = "velmora-";
+  for (int shift = 60; shift >= 0; shift -= 4) name.push_back(kDigits[(hash >> shift) & 15]);
+  return name;
 }
 
 bool IsSettled(const FileVersion& version) {

@@ -1,0 +1,90 @@
+// Starts of one application under singleInstance (or keepBrowserData, which implies it), with the
+// fake browser.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/launcher.hpp"
+
+namespace {
+
+// One application directory and one user's runtime directory, shared by the starts.
+struct Application {
+  TempDir dir, runtime, tmp;
+  int starts = 0;
+
+  explicit Application(const std::string& settings) {
+    WriteFile(dir / "webapp/index.json", settings);
+    WriteFile(dir / "webapp/index.html", "<p>fake</p>");
+  }
+  ChildProcess Start() {
+    const std::string n = std::to_string(++starts);
+    return ChildProcess(VELMORA_BINARY, {}, dir.path(),
+                        WithFakeBrowser({{"FAKE_BROWSER_MODE", "hold"},
+                                         {"FAKE_BROWSER_ARGS", dir / ("browser-args-" + n)},
+                                         {"FAKE_BROWSER_READY", dir / ("browser-ready-" + n)},
+                                         {"XDG_RUNTIME_DIR", runtime.path()},
+                                         {"TMPDIR", tmp.path()}}));
+  }
+  // Waits until start n has opened its window; its browser's process id, 0 if none.
+  int BrowserOf(int n, ChildProcess& launcher) const {
+    for (int i = 0;
+         i < 500 && !std::filesystem::exists(dir / ("browser-ready-" + std::to_string(n))); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return launcher.FirstChild();
+  }
+};
+
+void endWithItsBrowser(ChildProcess& launcher, int browser) {
+  ::kill(launcher.pid(), SIGKILL);
+  launcher.WaitExit();
+  if (browser > 0) ::kill(browser, SIGKILL);
+}
+
+}  // namespace
+
+TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEndsAtOnce) {
+  for (const char* key : {"singleInstance", "keepBrowserData"}) {
+    Application app(std::string(R"({"port":0,"appid":"one",")") + key + R"(":true})");
+    ChildProcess first = app.Start();
+    const int browser = app.BrowserOf(1, first);
+    ASSERT_GT(browser, 0) << first.Stderr();
+
+    ChildProcess second = app.Start();
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(5)), 0) << second.Stderr();
+    EXPECT_EQ(second.Stdout(), "already running as process " + std::to_string(first.pid()) +
+                                   ", which brings its window to the front\n");
+    EXPECT_FALSE(std::filesystem::exists(app.dir / "browser-args-2")) << "a second window opened";
+    EXPECT_TRUE(first.WaitForStderr("another start of this application asked for its window"));
+    endWithItsBrowser(first, browser);
+  }
+}
+
+TEST(SingleInstance, WithoutTheKeyStartsRunSideBySide) {
+  Application app(R"({"port":0,"appid":"one"})");
+  ChildProcess first = app.Start();
+  const int firstBrowser = app.BrowserOf(1, first);
+  ChildProcess second = app.Start();
+  const int secondBrowser = app.BrowserOf(2, second);
+  EXPECT_GT(firstBrowser, 0);
+  EXPECT_GT(secondBrowser, 0);
+  endWithItsBrowser(first, firstBrowser);
+  endWithItsBrowser(second, secondBrowser);
+}
+
+TEST(SingleInstance, AKilledLauncherDoesNotStopTheNextStart) {
+  Application app(R"({"port":0,"appid":"one","singleInstance":true})");
+  ChildProcess first = app.Start();
+  const int browser = app.BrowserOf(1, first);
+  ASSERT_GT(browser, 0);
+  endWithItsBrowser(first, browser);
+
+  ChildProcess next = app.Start();
+  const int nextBrowser = app.BrowserOf(2, next);
+  EXPECT_GT(nextBrowser, 0) << next.Stdout() << next.Stderr();
+  EXPECT_EQ(next.Stdout().find("already running"), std::string::npos);
+  endWithItsBrowser(next, nextBrowser);
+}
