@@ -99,7 +99,7 @@ TEST_F(InstanceChannel, AKilledOrHungHolderNeverBlocksTheNextStart) {
     const pid_t holder = childHolding([] { ::pause(); });
     ASSERT_GT(holder, 0);
     ::kill(holder, signal);
-    if (signal == SIGKILL) ::waitpid(holder, nullptr, 0);
+    ::waitpid(holder, nullptr, signal == SIGSTOP ? WUNTRACED : 0);
     // The killed one left its socket behind; the stopped one keeps it but cannot answer.
     EXPECT_TRUE(std::filesystem::exists(socketPath()));
     platform::Result<platform::InstanceClaim> next = platform::ClaimInstance(kKey);
