@@ -1,7 +1,8 @@
 // The single-instance channel on Windows: a named pipe that only the user may open, its name
 // holding the user's security id, each peer's user checked through its process's token.
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, whose macros it uses.
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdlib>
