@@ -23,6 +23,9 @@ void webappHandler(const std::string& root, http::Response& response,
   const std::string fileLine = "[FILE]" + filePath;
   platform::LogLines({requestLine, fileLine});
   http::ServeFile(response, request, filePath);
+  // An author edits the application while it runs: the browser asks again at every load (a 304
+  // when nothing changed) rather than reuse a page by its own guess of freshness.
+  response.Set("Cache-Control", "no-cache");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "http/conditional.hpp"
 #include "support/http_client.hpp"
@@ -174,6 +176,23 @@ TEST_F(Server, HeadAndOtherMethodsAnswerLikeGet) {
   EXPECT_EQ(head.body, "");
   for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS"})
     EXPECT_EQ(Request(port_, method, "/webapp/a.js", "", "ignored").body, get.body) << method;
+}
+
+TEST_F(Server, EveryStaticAnswerAsksTheBrowserToRevalidate) {
+  // Without it a browser reuses a page it fetched a moment ago, and an edited file is not seen.
+  const std::string notModified = "If-Modified-Since: " + http::FormatHttpDate(kModified) + "\r\n";
+  for (const auto& [target, fields, status] :
+       std::vector<std::tuple<std::string, std::string, int>>{
+           {"/webapp/digits.txt", "", 200},
+           {"/webapp/?time=1", "", 200},
+           {"/webapp/list/", "", 200},
+           {"/webapp/digits.txt", notModified, 304},
+           {"/webapp/index.html?time=1", "", 301},
+           {"/webapp/missing.js", "", 404}}) {
+    const HttpResponse response = Get(port_, target, fields);
+    EXPECT_EQ(response.status, status) << target;
+    EXPECT_EQ(response.Field("cache-control"), "no-cache") << target;
+  }
 }
 
 TEST_F(Server, ConditionalRequests) {
