@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct IndexInfo {
   std::string Title = "Velmora";
@@ -32,4 +33,7 @@ extern const IndexInfo* GlobalInfo;
 // or whose value is not an object, changes nothing. Otherwise the members apply in order: keys
 // match the field names without regard to letter case, a value of the right kind sets its
 // field, null and values of any other kind leave it, and the last occurrence of a key decides.
-void ApplyIndexJson(IndexInfo& info, std::string_view content);
+// The result is what the author should hear, each text to follow the file's name and a colon: one
+// when the content is not a JSON object (for a syntax error: where, by line and column, and why),
+// else one for each member whose value the key does not take, naming the key.
+std::vector<std::string> ApplyIndexJson(IndexInfo& info, std::string_view content);

@@ -45,9 +45,13 @@ IndexInfo ReadIndexJson(platform::Listener& listener,
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
   const std::string bokan = GetBokanPath();
   // Without its settings file the application runs on the defaults.
-  const platform::Result<std::string> settings =
-      platform::ReadFileWhole(platform::JoinPath({bokan, "webapp", "index.json"}));
-  if (settings) ApplyIndexJson(info, *settings);
+  const std::string settingsPath = platform::JoinPath({bokan, "webapp", "index.json"});
+  const platform::Result<std::string> settings = platform::ReadFileWhole(settingsPath);
+  // A mistake in the file costs the author settings, the application id among them (and with it
+  // the saved texts): it is told.
+  if (settings)
+    for (const std::string& complaint : ApplyIndexJson(info, *settings))
+      platform::LogLine(settingsPath + ": " + complaint);
   if (info.OneInstance()) instance = claimInstance(info);
   if (settings)
     platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <tuple>
+#include <vector>
 
 #include "index_info.hpp"
 #include "platform/platform.hpp"
@@ -28,13 +30,31 @@ int freePort() {
   return HeldPort().port();
 }
 
-std::string startAndCollectStdout(const std::string& settings) {
+struct Outputs {
+  std::string out, err;
+};
+
+Outputs startAndCollect(const std::string& settings) {
   TempDir dir;
   WriteFile(dir / "webapp/index.html", "<p>hi</p>");
   if (!settings.empty()) WriteFile(dir / "webapp/index.json", settings);
   ChildProcess launcher = StartLauncher(dir.path());
   EXPECT_GT(ServerPort(launcher), 0);
-  return launcher.Stdout();
+  return {launcher.Stdout(), launcher.Stderr()};
+}
+
+std::string startAndCollectStdout(const std::string& settings) {
+  return startAndCollect(settings).out;
+}
+
+// The log lines about the settings file, without their time stamps.
+std::vector<std::string> settingsComplaints(const std::string& err) {
+  static const std::regex kLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \S*/webapp/index\.json: (.*)\n)");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), kLine); it != std::sregex_iterator();
+       ++it)
+    found.push_back((*it)[1].str());
+  return found;
 }
 
 }  // namespace
@@ -52,6 +72,30 @@ TEST(StartupLines, SizeLineOnlyWhenTheSettingsFileWasRead) {
       EXPECT_EQ(out.find("size="), std::string::npos) << out;
     else
       EXPECT_EQ(out.rfind(sizeLine, 0), 0u) << settings << "\n" << out;
+  }
+}
+
+TEST(StartupLines, MistakesInTheSettingsFileAreToldAndTheRestApplies) {
+  const std::tuple<std::string, std::vector<std::string>, std::string> cases[] = {
+      {"{\n  \"appid\": \"notes\",\n  \"width\": 1024,\n}\n",
+       {"not valid JSON (line 4, column 1: syntax error); the defaults are used"},
+       "size=800,600\n"},
+      {"\xEF\xBB\xBF{\"width\":1024}",
+       {"not valid JSON (line 1, column 1: syntax error); the defaults are used"},
+       "size=800,600\n"},
+      {"[1]", {"no JSON object; the defaults are used"}, "size=800,600\n"},
+      {R"({"port":0,"WIDTH":"1024","height":700,"resize":1,"title":false,"appid":[]})",
+       {R"("WIDTH" is a string, not a whole number; it is ignored)",
+        R"("resize" is a number, not true or false; it is ignored)",
+        R"("title" is false, not a string; it is ignored)",
+        R"("appid" is an array, not a string; it is ignored)"},
+       "size=800,700\n"},
+      {R"({"port":0,"width":null,"mine":[1],"height":700})", {}, "size=800,700\n"},
+  };
+  for (const auto& [settings, complaints, sizeLine] : cases) {
+    const Outputs outputs = startAndCollect(settings);
+    EXPECT_EQ(settingsComplaints(outputs.err), complaints) << settings << "\n" << outputs.err;
+    EXPECT_EQ(outputs.out.rfind(sizeLine, 0), 0u) << settings << "\n" << outputs.out;
   }
 }
 
