@@ -78,7 +78,9 @@ void apiHandler(http::Response& response, const http::Request& request) {
       setResponse(response, {false, name, loaded.error().Message()});
   } else if (func == "save") {
     const std::string_view value = http::FirstValue(form, "value");
-    platform::PrintOut("name=" + name + ", value=" + std::string(value));
+    // The page's bytes would otherwise reach the terminal as they are: colours, forged lines.
+    platform::PrintOut("name=" + platform::EscapeControlCharacters(name) +
+                       ", value=" + platform::EscapeControlCharacters(value));
     if (const platform::Result<> saved = SaveUserFile(name, value); !saved)
       setResponse(response, {false, name, saved.error().Message()});
     else

@@ -98,9 +98,9 @@ std::string GetUserDir() {
 
 std::string UserDirOf(std::string_view appId) {
   // HOMEPATH holds no drive (\Users\me): alone it would name a folder on the drive of the current
-  // directory. Where HOMEDRIVE is unset (on Linux, as a rule) HOMEPATH stands alone, as before.
-  const std::string home =
-      platform::GetEnvOrEmpty("HOMEDRIVE") + platform::GetEnvOrEmpty("HOMEPATH");
+  // directory, so the home drive stands before it; on POSIX the home is HOME unless HOMEPATH is
+  // set.
+  const std::string home = platform::HomePath();
   // The empty id keeps the store in .velmora itself; "." and ".." take the forms names take, so
   // that no id leads out of it.
   const std::string store = platform::JoinPath({home, ".velmora"});
@@ -143,7 +143,8 @@ platform::Result<std::vector<std::string>> EnumUserFiles() {
   if (!listing) return listing.error();
   std::vector<std::string> onDisk;
   for (const platform::DirectoryEntry& entry : *listing)
-    if (!entry.name.starts_with(kLauncherEntryMark)) onDisk.push_back(entry.name);
+    if (!entry.isDirectory && !entry.name.starts_with(kLauncherEntryMark))
+      onDisk.push_back(entry.name);
   std::sort(onDisk.begin(), onDisk.end());
   std::vector<std::string> names;
   names.reserve(onDisk.size());

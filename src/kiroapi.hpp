@@ -2,7 +2,8 @@
 // and the seven native functions that page script calls.
 //
 // The store keeps nothing in memory: every call builds its paths afresh from the environment
-// variables HOMEDRIVE and HOMEPATH and the published configuration's AppId.
+// home (HOMEDRIVE and HOMEPATH; HOME on POSIX where HOMEPATH is unset) and the published
+// configuration's AppId.
 #pragma once
 
 #include <optional>
@@ -43,8 +44,9 @@ platform::Result<> SaveUserFile(std::string_view name, std::string_view value);
 
 platform::Result<std::string> LoadUserFile(std::string_view name);
 
-// Every entry of the user directory in byte order of the on-disk names, decoded, except the
-// launcher's own; a name that does not decode lists as the empty text.
+// Every text of the user directory (folders, such as other applications' stores, are none) in
+// byte order of the on-disk names, decoded, except the launcher's own entries; a name that does
+// not decode lists as the empty text.
 platform::Result<std::vector<std::string>> EnumUserFiles();
 
 // The seven functions bound into the page. Failures give plain results, except for setenv.

@@ -54,6 +54,16 @@ TEST_F(Api, SaveThenLoad) {
   EXPECT_TRUE(launcher_->WaitForStdout("name=memo, value=helloname=second, value=x"));
 }
 
+TEST_F(Api, TheSaveLineWritesControlCharactersAsEscapes) {
+  // A colour code, a forged line and DEL; the rest (a tab is control too, UTF-8 is not) as sent.
+  api("GET", "?func=save&name=a%0Ab&value=%1b%5b31mred%0a%5BServer%5D%20x%7F%09%C3%A9");
+  EXPECT_TRUE(
+      launcher_->WaitForStdout("name=a\\x0ab, value=\\x1b[31mred\\x0a[Server] x\\x7f\\x09\xC3\xA9"))
+      << launcher_->Stdout();
+  EXPECT_EQ(launcher_->Stdout().find('\x1b'), std::string::npos);
+  EXPECT_EQ(stored("a%0Ab"), "\x1b[31mred\n[Server] x\x7f\t\xC3\xA9");
+}
+
 TEST_F(Api, EveryAnswerIs200AndFailuresSayWhy) {
   const std::string noFunc = R"({"result":false,"tag":"error","value":"no func"})";
   for (const char* query :
@@ -175,6 +185,27 @@ TEST_F(Api, LoadsRacingSavesOfOneNameAlwaysFindAWholeText) {
   loader.join();
   EXPECT_GT(loads.load(), 0);
   EXPECT_EQ(bad.load(), 0) << "of " << loads << " loads";
+}
+
+TEST(ApiStore, WithoutHomePathTextsStayInTheHomeWhereverTheLauncherStarts) {
+  TempDir home;
+  for (int start = 0; start < 2; ++start) {
+    TempDir dir;
+    WriteFile(dir / "webapp/index.json", R"({"port":0,"appid":"kit"})");
+    ChildProcess launcher(VELMORA_BINARY, {}, dir.path(),
+                          WithFakeBrowser({{"HOMEPATH", ""}, {"HOME", home.path()}}));
+    const int port = ServerPort(launcher);
+    ASSERT_GT(port, 0);
+    if (start == 0) {
+      EXPECT_EQ(Request(port, "POST", "/api", kForm, "func=save&name=memo&value=kept").body,
+                R"({"result":true,"tag":"memo","value":"success"})");
+      EXPECT_EQ(ReadFile(home / ".velmora/kit/memo"), "kept");
+      EXPECT_FALSE(std::filesystem::exists(dir / ".velmora"));
+    } else {
+      EXPECT_EQ(Get(port, "/api?func=load&name=memo").body,
+                R"({"result":true,"tag":"memo","value":"kept"})");
+    }
+  }
 }
 
 TEST(ApiOffTheLoops, ASaveWhoseLineCannotBePrintedYetHoldsUpNoOtherRequest) {

@@ -98,13 +98,15 @@ TEST_F(UserStore, SaveLoadAndListRoundTrip) {
   EXPECT_EQ(fs::status(userDir() + "/raw").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
-TEST_F(UserStore, ListingShowsForeignEntriesInOnDiskOrder) {
+TEST_F(UserStore, ListingShowsForeignTextsInOnDiskOrderAndNoFolders) {
+  // Folders are no texts: another application's store, when this one's id is empty.
   fs::create_directories(userDir() + "/sub%20dir");
+  fs::create_directories(userDir() + "/other-app");
+  ASSERT_EQ(::symlink("sub%20dir", (userDir() + "/link%20to%20dir").c_str()), 0);
   WriteFile(userDir() + "/50%.txt", "x");
   WriteFile(userDir() + "/%c3%a9", "x");
   WriteFile(userDir() + "/.hidden", "x");
-  EXPECT_EQ(EnumUserFiles().value(),
-            (std::vector<std::string>{"\xC3\xA9", ".hidden", "", "sub dir"}));
+  EXPECT_EQ(EnumUserFiles().value(), (std::vector<std::string>{"\xC3\xA9", ".hidden", ""}));
 }
 
 TEST_F(UserStore, TheNamesOfTheDirectoryAndItsParentAreTextsOfTheirOwn) {
@@ -161,15 +163,23 @@ TEST_F(UserStore, UnwritableDirectoryRefusesAndKeepsTheOldText) {
   EXPECT_EQ(EnumUserFiles().value(), std::vector<std::string>{"kept"});
 }
 
-TEST_F(UserStore, UnsetHomePathMeansTheCurrentDirectory) {
+TEST_F(UserStore, UnsetHomePathMeansTheHomeElseTheCurrentDirectory) {
   ::unsetenv("HOMEPATH");
   info_.AppId = "";
+  const std::optional<std::string> home = platform::GetEnv("HOME");
+  platform::SetEnv("HOME", "/home/me");
+  EXPECT_EQ(GetUserDir(), "/home/me/.velmora");
+  platform::SetEnv("HOMEPATH", "");
+  EXPECT_EQ(GetUserDir(), "/home/me/.velmora");
+  ::unsetenv("HOMEPATH");
+  ::unsetenv("HOME");
   EXPECT_EQ(GetUserDir(), ".velmora");
   const std::string previous = fs::current_path();
   fs::current_path(home_.path());
   const platform::Result<> saved = SaveUserFile("here", "x");
   const bool stored = fs::exists(home_.path() + "/.velmora/here");
   fs::current_path(previous);
+  if (home) platform::SetEnv("HOME", *home);
   EXPECT_TRUE(saved);
   EXPECT_TRUE(stored);
 }

@@ -18,4 +18,9 @@ Result<> SetEnv(std::string_view name, std::string_view value);
 std::vector<std::string> ListEnv();
 std::string GetEnvOrEmpty(std::string_view name);
 
+// The user's home as HOMEDRIVE and HOMEPATH name it, read afresh at each call (a page may move
+// HOMEPATH). HOMEPATH is Windows' name; on POSIX, where it is unset or empty, the home is HOME.
+// Empty when nothing names one.
+std::string HomePath();
+
 }  // namespace platform

@@ -85,6 +85,13 @@ void appendEscaped(std::string& line, std::string_view text) {
 
 }  // namespace
 
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  appendEscaped(escaped, text);
+  return escaped;
+}
+
 void LogLine(std::string_view text) {
   LogLines({text});
 }

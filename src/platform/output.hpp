@@ -28,6 +28,10 @@ void WriteQueuedLogLines();
 // One log line with the message, then the process ends with status 1.
 [[noreturn]] void FatalStop(std::string_view message);
 
+// The text with each control character (below 0x20, and 0x7F) written as \xHH, as log lines
+// write it: a text from outside can neither end a line early nor drive the terminal.
+std::string EscapeControlCharacters(std::string_view text);
+
 // Plain text on standard output, dropped when it cannot be written.
 void PrintOut(std::string_view text);
 

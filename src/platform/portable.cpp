@@ -147,6 +147,12 @@ std::string GetEnvOrEmpty(std::string_view name) {
   return GetEnv(name).value_or("");
 }
 
+std::string HomePath() {
+  const std::string path = GetEnvOrEmpty("HOMEPATH");
+  if (path.empty() && !kWindows) return GetEnvOrEmpty("HOME");
+  return GetEnvOrEmpty("HOMEDRIVE") + path;
+}
+
 HostAndPort SplitHostAndPort(const std::string& address) {
   const size_t colon = address.rfind(':');
   HostAndPort split{address.substr(0, colon)};

@@ -18,6 +18,7 @@ TEST(Demo, NotesCommandsAndEnvironmentWorkInTheWindow) {
             R"({"title":"Velmora Notes","appid":"velmora-demo","port":0})");
   ChildProcess launcher(VELMORA_BINARY, {}, app.path(),
                         {{"DISPLAY", TestDisplay()},
+                         {"HOME", home.path()},
                          {"HOMEPATH", home.path()},
                          {"TMPDIR", tmp.path()},
                          {"VELMORA_BROWSER", DriveableBrowser(tmp.path())}});

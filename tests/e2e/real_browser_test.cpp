@@ -50,6 +50,7 @@ struct AppDirectory {
   }
   std::map<std::string, std::string> env() const {
     return {{"DISPLAY", TestDisplay()},
+            {"HOME", home.path()},
             {"HOMEPATH", home.path()},
             {"TMPDIR", tmp.path()},
             {"VELMORA_BROWSER", ""}};
@@ -149,6 +150,8 @@ TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
   writeScript(app.dir / "env.sh", "printf '%s\\n' \"$VELMORA_E2E\"\n");
   writeScript(app.dir / "tool", "echo local\n");
   writeScript(app.dir / "bin/tool", "echo path\n");
+  // A folder in the store holds no text: the page's first listing is empty all the same.
+  fs::create_directories(app.home / ".velmora/e2e/a folder");
   auto env = app.env();
   env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
 
@@ -446,7 +449,6 @@ TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
     program = "/usr/bin/setpriv";
     args = {"--reuid=" + std::to_string(nobody->pw_uid),
             "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", VELMORA_BINARY};
-    env["HOME"] = app.home.path();
   }
   ChildProcess launcher(program, args, app.dir.path(), env);
   ASSERT_TRUE(launcher.WaitForStderr("after load", std::chrono::seconds(60))) << launcher.Stderr();

@@ -112,6 +112,9 @@ std::map<std::string, std::string> WithFakeBrowser(std::map<std::string, std::st
   // Launchers that a test kills leave their profile directories here, not in the system's.
   static TempDir profiles;
   if (!env.count("TMPDIR")) env["TMPDIR"] = profiles.path();
+  // Texts saved without HOMEPATH go under the home: a test's, never the account's own.
+  static TempDir home;
+  if (!env.count("HOME")) env["HOME"] = home.path();
   return env;
 }
 

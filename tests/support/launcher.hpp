@@ -36,7 +36,8 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// The environment with the scripted fake browser as the launcher's browser, unless it names one.
+// The environment with the scripted fake browser as the launcher's browser, unless it names one,
+// and a temporary directory and a home of the tests' own.
 std::map<std::string, std::string> WithFakeBrowser(std::map<std::string, std::string> env = {});
 // The launcher started in a directory with the fake browser.
 ChildProcess StartLauncher(const std::string& workingDir,
