@@ -85,6 +85,20 @@ TEST(Files, RemovingATreeRemovesALinkInItButNotWhatItLinksTo) {
   EXPECT_EQ(platform::ReadFileWhole(kept).value(), "not the tree's");
 }
 
+TEST(Files, ALockIsAbandonedOnlyOnceItsHolderHasLetGo) {
+  TempDir dir;
+  const std::string path = platform::JoinPath({dir.path(), "in-use.lock"});
+  EXPECT_FALSE(platform::LockIsAbandoned(path));
+  platform::Result<platform::FileHandle> held = platform::CreateHeldLock(path);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(platform::LockIsAbandoned(path));
+  EXPECT_FALSE(platform::CreateHeldLock(path));
+  held->Reset();
+  EXPECT_TRUE(platform::LockIsAbandoned(path));
+  // Asking leaves it as it was: no holder, and no one else's either.
+  EXPECT_TRUE(platform::LockIsAbandoned(path));
+}
+
 TEST(Files, PathsPastTwoHundredSixtyCharactersWork) {
   TempDir dir;
   // CJK names, as a user's may be: three bytes of UTF-8 and one UTF-16 unit each.

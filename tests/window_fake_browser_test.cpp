@@ -23,7 +23,9 @@ struct FakeRun {
   TempDir dir, tmp;
   std::optional<ChildProcess> launcher;
 
-  explicit FakeRun(const std::string& mode, const std::string& settings = R"({"port":0})") {
+  // The browser's profile goes into the temporary directory given, else into one of the run's own.
+  explicit FakeRun(const std::string& mode, const std::string& settings = R"({"port":0})",
+                   const std::string& temporary = "") {
     WriteFile(dir / "webapp/index.json", settings);
     WriteFile(dir / "webapp/index.html", "<p>fake</p>");
     launcher.emplace(VELMORA_BINARY, std::vector<std::string>{}, dir.path(),
@@ -33,7 +35,7 @@ struct FakeRun {
                                       {"FAKE_BROWSER_LOG", dir / "browser-log"},
                                       {"FAKE_BROWSER_COMMANDS", dir / "browser-commands"},
                                       {"FAKE_VALUE", "fake <value>"},
-                                      {"TMPDIR", tmp.path()}}));
+                                      {"TMPDIR", temporary.empty() ? tmp.path() : temporary}}));
   }
   std::vector<std::string> lines(const std::string& file) const {
     std::vector<std::string> found;
@@ -155,6 +157,28 @@ TEST(FakeBrowser, AWindowClosedBeforeItsStartPageEndsTheLauncherCleanly) {
   EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
   EXPECT_EQ(run.launcher->Stderr().find("cannot open browser"), std::string::npos);
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
+}
+
+TEST(FakeBrowser, AStartRemovesTheProfileOfAKilledLauncherAndNoRunningOnes) {
+  TempDir temporary;
+  FakeRun killed("hold", R"({"port":0})", temporary.path());
+  ASSERT_GT(killed.openBrowser(), 0);
+  const std::vector<std::string> leftOver = ProfilesIn(temporary.path());
+  ASSERT_EQ(leftOver.size(), 1u);
+  killed.launcher->Kill();
+  ASSERT_TRUE(killed.launcher->WaitExit());
+
+  FakeRun running("hold", R"({"port":0})", temporary.path());
+  ASSERT_GT(running.openBrowser(), 0);
+  const std::vector<std::string> afterRestart = ProfilesIn(temporary.path());
+  ASSERT_EQ(afterRestart.size(), 1u);
+  EXPECT_NE(afterRestart.front(), leftOver.front());
+
+  FakeRun another("hold", R"({"port":0})", temporary.path());
+  ASSERT_GT(another.openBrowser(), 0);
+  const std::vector<std::string> both = ProfilesIn(temporary.path());
+  EXPECT_NE(std::find(both.begin(), both.end(), afterRestart.front()), both.end());
+  EXPECT_EQ(both.size(), 2u);
 }
 
 TEST(FakeBrowser, AKilledBrowserCountsAsAClosedWindow) {

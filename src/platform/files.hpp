@@ -96,6 +96,14 @@ Result<OpenedFile> OpenForReading(const std::string& path);
 // Up to size bytes from an offset of an open file; fewer at its end, none on failure.
 std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset);
 
+// A new lock file that marks something as in use for as long as this process holds the handle:
+// the system lets go of it when the process ends, however it ends. It is never seen unheld while
+// the handle lives, not even as it comes into being. Fails ("open PATH") when the path is taken.
+Result<FileHandle> CreateHeldLock(const std::string& path);
+// Whether the lock file at the path is there and no process holds it any more: whatever held it
+// has ended. False while it is held, and when it is missing or cannot be opened (another user's).
+bool LockIsAbandoned(const std::string& path);
+
 // The content types the system registers for file name extensions: each extension as registered
 // (with its leading full stop) and its type, as the system gives it. Empty where the system keeps
 // no such registry.

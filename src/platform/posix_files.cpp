@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,25 @@ std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset
   } while (n < 0 && errno == EINTR);
   data.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return data;
+}
+
+Result<FileHandle> CreateHeldLock(const std::string& path) {
+  // Locked under a name of its own first, then renamed into place.
+  const std::string pending = path + ".new";
+  FileHandle handle(::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!handle) return LastFileFailure("open", pending);
+  if (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0 || ::link(pending.c_str(), path.c_str()) != 0) {
+    Result<FileHandle> failure = LastFileFailure("open", path);
+    ::unlink(pending.c_str());
+    return failure;
+  }
+  ::unlink(pending.c_str());
+  return handle;
+}
+
+bool LockIsAbandoned(const std::string& path) {
+  const FileHandle handle(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  return handle && ::flock(handle.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 std::vector<std::pair<std::string, std::string>> RegisteredContentTypes() {

@@ -293,6 +293,24 @@ Result<OpenedFile> OpenForReading(const std::string& path) {
   return OpenedFile{std::move(handle), *status};
 }
 
+Result<FileHandle> CreateHeldLock(const std::string& path) {
+  // Open without sharing: created and held in one step, and no other opening succeeds while the
+  // handle lives.
+  const HANDLE created = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
+  return FileHandle(created);
+}
+
+bool LockIsAbandoned(const std::string& path) {
+  // While the lock is held, the opening fails with a sharing violation.
+  const HANDLE opened = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(opened);
+  return true;
+}
+
 std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset) {
   std::string data(size, '\0');
   OVERLAPPED at{};

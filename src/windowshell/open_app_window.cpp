@@ -8,8 +8,6 @@
 namespace windowshell {
 namespace {
 
-constexpr const char* kProfilePrefix = "velmora-profile-";
-
 // "scheme://host:port" of an address.
 std::string originOf(const std::string& address) {
   const size_t scheme = address.find("://");
@@ -51,7 +49,7 @@ platform::Result<> enablePage(WindowShell& window, const std::string& targetId) 
 OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height) {
   auto state = std::make_shared<WindowShell::State>();
   state->startPage = address;
-  platform::Result<std::string> created = platform::MakeTemporaryDirectory(kProfilePrefix);
+  platform::Result<Profile> created = MakeProfile();
   if (!created) {
     platform::LogLine(created.error().Message());
     return {platform::Failed("cannot create a temporary profile directory")};
@@ -79,7 +77,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   const std::string browser = LocateBrowser();
   if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
   std::vector<std::string> argv{browser};
-  for (std::string& argument : BrowserArguments(kEmptyDocument, state->profile, width, height,
+  for (std::string& argument : BrowserArguments(kEmptyDocument, state->profile.path, width, height,
                                                 platform::RunningAsAdministrator()))
     argv.push_back(std::move(argument));
   platform::SpawnOptions options{browser, argv};
@@ -102,6 +100,8 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   }
   if (!spawned) return giveUp(spawned.error());
   state->startWatcher();
+  // While the browser starts: what launchers killed before their end have left.
+  RemoveAbandonedProfiles();
 
   DevToolsSession& session = *state->session;
   if (platform::Result<> attached = session.AttachToPage(); !attached)

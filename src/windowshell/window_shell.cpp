@@ -9,24 +9,10 @@
 namespace windowshell {
 namespace {
 
-// Helper processes may write into the profile for a moment after the browser has gone.
-constexpr auto kProfileRemovalPatience = std::chrono::seconds(5);
 // Calls still running when the window has gone get this long to finish before the launcher goes.
 constexpr auto kCallPatience = std::chrono::seconds(5);
 
 }  // namespace
-
-platform::Result<> RemoveProfile(const std::string& profile, const platform::Process& browser) {
-  const auto deadline = std::chrono::steady_clock::now() + kProfileRemovalPatience;
-  // The browser's helpers outlive it by a moment and may still write into the profile.
-  if (browser) browser.WaitForGroupToEnd(kProfileRemovalPatience);
-  for (;;) {
-    platform::Result<> removed = platform::RemoveTree(profile);
-    if (removed || removed.error().system.IsNotFound()) return {};
-    if (std::chrono::steady_clock::now() >= deadline) return removed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
 
 void WindowShell::State::startWatcher() {
   // The watcher owns a share of the window's state, so it may outlive the window's holder; it

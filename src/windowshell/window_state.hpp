@@ -18,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "windowshell/devtools_session.hpp"
 #include "windowshell/page_bridge.hpp"
+#include "windowshell/profile.hpp"
 #include "windowshell/window_shell.hpp"
 
 namespace windowshell {
@@ -46,7 +47,7 @@ class ClosedSignal {
 };
 
 struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
-  std::string profile;
+  Profile profile;
   std::string startPage;
   // Set once the start page has been asked for: functions bound before it reach its first
   // document through the new-document script alone.
@@ -75,9 +76,5 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // loaded, so going back never shows it.
   void forgetEmptyDocument(const std::string& method, const boost::json::object& params);
 };
-
-// Removes a profile directory once the browser's process group has ended, waiting a few seconds
-// at most for helper processes that still write in it.
-platform::Result<> RemoveProfile(const std::string& profile, const platform::Process& browser);
 
 }  // namespace windowshell
