@@ -60,7 +60,9 @@ bool runWindow(windowshell::WindowShell& window) {
 }  // namespace
 
 void ShowBrowser(const IndexInfo& info) {
-  if (windowshell::LocateBrowser().empty()) {
+  const bool found = !windowshell::LocateBrowser().empty();
+  for (const std::string& line : windowshell::BrowserSearchReport(found)) platform::LogLine(line);
+  if (!found) {
     windowshell::OfferBrowserDownload();
     platform::FatalStop("cannot find chrome app");
   }

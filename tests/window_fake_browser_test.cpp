@@ -1,8 +1,6 @@
 // The app window against a scripted fake browser, for protocol paths a real browser will not take
 // on demand.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +10,8 @@
 
 #include <boost/json/parse.hpp>
 
-#include "index_info.hpp"
 #include "support/browser_flags.hpp"
 #include "support/launcher.hpp"
-#include "view.hpp"
 
 namespace {
 
@@ -132,24 +128,38 @@ TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
   }
 }
 
-TEST(FakeBrowser, NoBrowserAnywhereEndsWithCannotFindChromeApp) {
+TEST(FakeBrowser, NoBrowserAnywhereIsToldWithWhereTheLauncherLookedThenCannotFindChromeApp) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding the installed browsers needs the administrator";
-  IndexInfo info;
-  GlobalInfo = &info;
   // In a mount namespace of its own, empty directories hide every browser candidate and every
   // dialog program, so the question is answered No.
-  const auto hideBrowsersAndShow = [&] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      std::_Exit(2);
-    for (const char* dir : {"/usr/bin", "/snap"})
-      if (std::filesystem::exists(dir) && ::mount("tmpfs", dir, "tmpfs", 0, nullptr) != 0)
-        std::_Exit(3);
-    ::unsetenv("VELMORA_BROWSER");
-    ShowBrowser(info);
+  const std::string hideBrowsers =
+      "[ -d /snap ] && mount -t tmpfs none /snap; mount -t tmpfs none /usr/bin && exec \"$0\"";
+  const std::string looked =
+      "no browser found; looked in /usr/bin/google-chrome-stable, /usr/bin/google-chrome, "
+      "/usr/bin/chromium, /usr/bin/chromium-browser, /snap/bin/chromium, "
+      "/usr/bin/microsoft-edge-stable, /usr/bin/microsoft-edge; VELMORA_BROWSER=/path/to/browser "
+      "names the one to use";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {looked, "cannot find chrome app"}},
+      {"/nowhere/browser",
+       {"VELMORA_BROWSER names no browser that can be run (stat /nowhere/browser: no such file or "
+        "directory); the usual places are searched",
+        looked, "cannot find chrome app"}},
   };
-  EXPECT_EXIT(hideBrowsersAndShow(), ::testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot find chrome app\n$");
+  for (const auto& [browser, expected] : cases) {
+    TempDir dir;
+    WriteFile(dir / "webapp/index.json", R"({"port":0})");
+    ChildProcess launcher("/usr/bin/unshare",
+                          {"--mount", "/bin/sh", "-c", hideBrowsers, VELMORA_BINARY}, dir.path(),
+                          WithFakeBrowser({{"VELMORA_BROWSER", browser}}));
+    EXPECT_EQ(launcher.WaitExit(), 1) << launcher.Stderr();
+    const std::string err = launcher.Stderr();
+    std::vector<std::string> lines;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), kFatalLine);
+         it != std::sregex_iterator(); ++it)
+      lines.push_back((*it)[1].str());
+    EXPECT_EQ(lines, expected) << err;
+  }
 }
 
 TEST(FakeBrowser, AWindowClosedBeforeItsStartPageEndsTheLauncherCleanly) {

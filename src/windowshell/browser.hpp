@@ -29,6 +29,11 @@ std::string ChooseBrowser(const std::string& override, const std::vector<std::st
 // The browser of this machine, or empty text.
 std::string LocateBrowser();
 
+// What the user is told of the search, as log lines: that the override names nothing there is
+// (so the search went on without it), and, when no browser was found, where the launcher looked
+// and that the override names one.
+std::vector<std::string> BrowserSearchReport(bool found);
+
 // Asks whether to download a browser and, on Yes, opens the download page.
 void OfferBrowserDownload();
 

@@ -37,12 +37,37 @@ std::string ChooseBrowser(const std::string& override, const std::vector<std::st
   return {};
 }
 
+namespace {
+
+std::string envOrEmpty(const char* name) {
+  return platform::GetEnvOrEmpty(name);
+}
+
+}  // namespace
+
 std::string LocateBrowser() {
-  const auto getEnv = [](const char* name) { return platform::GetEnvOrEmpty(name); };
   return ChooseBrowser(
-      platform::GetEnvOrEmpty(kBrowserOverride), BrowserCandidates(getEnv),
+      platform::GetEnvOrEmpty(kBrowserOverride), BrowserCandidates(envOrEmpty),
       [](const std::string& path) { return platform::Stat(path).has_value(); },
       [](const std::string& path) { return !platform::Exists(path); });
+}
+
+std::vector<std::string> BrowserSearchReport(bool found) {
+  std::vector<std::string> lines;
+  const std::string override = platform::GetEnvOrEmpty(kBrowserOverride);
+  if (!override.empty()) {
+    if (const platform::Result<platform::FileStatus> status = platform::Stat(override); !status)
+      lines.push_back(std::string(kBrowserOverride) + " names no browser that can be run (" +
+                      status.error().Message() + "); the usual places are searched");
+  }
+  if (!found) {
+    std::string places;
+    for (const std::string& candidate : BrowserCandidates(envOrEmpty))
+      places += (places.empty() ? "" : ", ") + candidate;
+    lines.push_back("no browser found; looked in " + places + "; " + kBrowserOverride +
+                    "=/path/to/browser names the one to use");
+  }
+  return lines;
 }
 
 void OfferBrowserDownload() {
