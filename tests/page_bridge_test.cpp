@@ -33,9 +33,16 @@ bool touch(std::string) {
 CallResult call(const CallAdapter& adapter, const char* args) {
   return adapter(boost::json::parse(args).as_array());
 }
-// What the page is told: the result's JSON, or the message it is rejected with.
+// What the page is told by the call's settle statement: the result's JSON, or the message it is
+// rejected with.
 std::string told(const CallResult& result) {
-  return result ? *result : result.error().Message();
+  const std::string call = SettleCall("f", 1, result);
+  constexpr std::string_view kHead = R"(s("f",1,)", kResolved = R"("",)", kEnd = ");\n";
+  EXPECT_EQ(call.substr(0, kHead.size()), kHead);
+  EXPECT_EQ(call.substr(call.size() - kEnd.size()), kEnd);
+  const std::string rest = call.substr(kHead.size(), call.size() - kHead.size() - kEnd.size());
+  if (rest.substr(0, kResolved.size()) == kResolved) return rest.substr(kResolved.size());
+  return std::string(boost::json::parse(rest).as_string());
 }
 
 }  // namespace
@@ -77,7 +84,7 @@ TEST(CallAdapter, AWrongArgumentKeepsTheFunctionFromRunning) {
   ran = false;
   EXPECT_FALSE(call(MakeCallAdapter(&touch), "[5]"));
   EXPECT_FALSE(ran);
-  EXPECT_EQ(call(MakeCallAdapter(&touch), "[\"x\"]").value(), "true");
+  EXPECT_EQ(told(call(MakeCallAdapter(&touch), "[\"x\"]")), "true");
   EXPECT_TRUE(ran);
 }
 
@@ -132,27 +139,25 @@ TEST(PageScripts, NamesTravelAsJsonLiterals) {
   EXPECT_NE(BindingInstaller(hostile).find(R"("x\"]);alert(1);//")"), std::string::npos);
   EXPECT_EQ(SettleCall(hostile, 3, platform::Failed("bad\"")),
             "s(\"x\\\"]);alert(1);//\",3,\"bad\\\"\");\n");
-  EXPECT_EQ(SettleCall("f", 4, CallResult(R"("\u003c/script\u003e")")),
+  EXPECT_EQ(SettleCall("f", 4, ValueOf(std::string("</script>"))),
             "s(\"f\",4,\"\",\"\\u003c/script\\u003e\");\n");
 }
 
-TEST(PageScripts, AStatementTooLargeToCarryRejectsItsCall) {
-  const std::string fits(kMaxReplyBytes - 16, 'x'), large(kMaxReplyBytes, 'x');
-  EXPECT_EQ(SettleCall("f", 4, CallResult(fits)), "s(\"f\",4,\"\"," + fits + ");\n");
-  EXPECT_EQ(SettleCall("f", 4, CallResult(large)),
-            "s(\"f\",4,\"" + TooLargeToCarry(kMaxReplyBytes + 14) + "\");\n");
-}
-
-TEST(CallAdapter, AResultTooLargeToCarryIsRefusedBeforeItIsEncoded) {
+// A byte that JSON writes as six makes a program's output grow past the limit as it is written.
+TEST(PageScripts, AnAnswerTooLargeToCarryRejectsItsCallBeforeItIsWritten) {
+  constexpr std::size_t kStatement = 14, kQuotes = 2;  // s("f",1,"",...);\n and the text's quotes
+  const std::size_t fits = (kMaxReplyBytes - kStatement - kQuotes) / 6;
   const CallAdapter adapter = MakeCallAdapter(&controlBytes);
-  const std::size_t fits = kMaxReplyBytes / 6 - 1;
-  const CallResult small =
-      adapter(boost::json::parse("[\"" + std::to_string(fits) + "\"]").as_array());
-  ASSERT_TRUE(small);
-  EXPECT_EQ(small->size(), fits * 6 + 2);
-  const CallResult large =
-      adapter(boost::json::parse("[\"" + std::to_string(16 << 20) + "\"]").as_array());
-  ASSERT_FALSE(large);
-  EXPECT_EQ(told(large), TooLargeToCarry((16u << 20) * 6 + 2));
-  EXPECT_EQ(told(large).rfind("result too large to carry: 100663298 bytes of JSON", 0), 0u);
+  const std::string answer =
+      told(adapter(boost::json::parse("[\"" + std::to_string(fits) + "\"]").as_array()));
+  EXPECT_EQ(answer.size(), fits * 6 + kQuotes);
+  EXPECT_EQ(answer.substr(0, 7), "\"\\u0001");
+  const std::size_t over = fits + 1;
+  EXPECT_EQ(told(adapter(boost::json::parse("[\"" + std::to_string(over) + "\"]").as_array())),
+            TooLargeToCarry(kStatement + over * 6 + kQuotes));
+  const std::string reason(kMaxReplyBytes, 'r');
+  EXPECT_EQ(told(platform::Failed(reason)),
+            TooLargeToCarry(kStatement - 3 + kMaxReplyBytes + kQuotes));
+  EXPECT_EQ(told(ValueOf(std::vector<std::string>(3, "<"))), R"(["\u003c","\u003c","\u003c"])");
+  EXPECT_EQ(told(ValueOf(false)), "false");
 }

@@ -32,6 +32,8 @@ const char* kindOf(const boost::json::value& json) {
   return "value";
 }
 
+// Worded as the launcher has always rejected such a call, in the style of the runtime it first ran
+// on: pages written for it may match the text.
 platform::Failure cannotDecode(const boost::json::value& json, const char* type) {
   return platform::Failed(std::string("json: cannot unmarshal ") + kindOf(json) +
                           " into value of type " + type);
@@ -202,6 +204,29 @@ bool readHead(std::string_view text, CallRecord& record) {
   return true;
 }
 
+// The size of the value as JSON, without writing it.
+std::size_t encodedSize(const CallValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return JsonStringSize(*text);
+  if (const auto* texts = std::get_if<std::vector<std::string>>(&value)) {
+    std::size_t size = texts->empty() ? 2 : 1 + texts->size();  // brackets and commas
+    for (const std::string& text : *texts) size += JsonStringSize(text);
+    return size;
+  }
+  const bool* truth = std::get_if<bool>(&value);
+  return truth && !*truth ? 5 : 4;  // false; true or null
+}
+
+void appendEncoded(std::string& out, const CallValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value))
+    AppendJsonString(out, *text);
+  else if (const auto* texts = std::get_if<std::vector<std::string>>(&value))
+    out += JsonStringArray(*texts);
+  else if (const bool* truth = std::get_if<bool>(&value))
+    out += *truth ? "true" : "false";
+  else
+    out += "null";
+}
+
 }  // namespace
 
 CallRecord DecodeCallRecord(std::string_view payload) {
@@ -254,15 +279,18 @@ std::vector<std::string_view> CallRecordsOf(std::string_view payload) {
 }
 
 std::string SettleCall(const std::string& name, std::int64_t seq, const CallResult& result) {
-  const auto statement = [&](const std::string& errorText, const std::string& resultText) {
-    std::string call = "s(" + JsonString(name) + "," + std::to_string(seq) + "," + errorText;
-    if (!resultText.empty()) call += "," + resultText;
-    return call + ");\n";
-  };
-  std::string call =
-      result ? statement("\"\"", *result) : statement(JsonString(result.error().Message()), "");
-  if (call.size() > kMaxReplyBytes) call = statement(JsonString(TooLargeToCarry(call.size())), "");
-  return call;
+  std::string call = "s(" + JsonString(name) + "," + std::to_string(seq) + ",";
+  constexpr std::string_view kNoError = "\"\",", kEnd = ");\n";
+  const std::size_t size =
+      call.size() + kEnd.size() +
+      (result ? kNoError.size() + encodedSize(*result) : JsonStringSize(result.error().Message()));
+  if (size > kMaxReplyBytes)
+    AppendJsonString(call, TooLargeToCarry(size));
+  else if (!result)
+    AppendJsonString(call, result.error().Message());
+  else
+    appendEncoded(call.append(kNoError), *result);
+  return call.append(kEnd);
 }
 
 std::string SettlingScript(const std::string& calls) {
@@ -296,25 +324,18 @@ std::string TooLargeToCarry(std::size_t bytes) {
          std::to_string(kMaxReplyBytes);
 }
 
-platform::Result<> RefuseOversized(const std::string& value) {
-  // A quick bound first: no text grows more than sixfold as JSON.
-  if (value.size() <= kMaxReplyBytes / 6) return {};
-  const std::size_t size = JsonStringSize(value);
-  if (size <= kMaxReplyBytes) return {};
-  return platform::Failed(TooLargeToCarry(size));
+CallValue ValueOf(bool value) {
+  return value;
 }
-
-std::string EncodeResult(bool value) {
-  return value ? "true" : "false";
+CallValue ValueOf(std::string value) {
+  return CallValue(std::in_place_type<std::string>, std::move(value));
 }
-std::string EncodeResult(const std::string& value) {
-  return JsonString(value);
+CallValue ValueOf(std::vector<std::string> value) {
+  return value;
 }
-std::string EncodeResult(const std::vector<std::string>& value) {
-  return JsonStringArray(value);
-}
-std::string EncodeResult(const std::optional<std::vector<std::string>>& value) {
-  return value ? JsonStringArray(*value) : "null";
+CallValue ValueOf(std::optional<std::vector<std::string>> value) {
+  if (!value) return nullptr;
+  return std::move(*value);
 }
 
 }  // namespace windowshell

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -47,45 +48,42 @@ std::vector<std::string_view> CallRecordsOf(std::string_view payload);
 // Members that are missing or do not decode stay empty. An escaped lone surrogate reads as U+FFFD.
 CallRecord DecodeCallRecord(std::string_view payload);
 
-// The outcome of one call: the result as JSON text, or the failure whose message rejects it.
-using CallResult = platform::Result<std::string>;
+// A call's result as the function gave it, not yet written as JSON: null, a truth value, a text or
+// a list of texts.
+using CallValue = std::variant<std::nullptr_t, bool, std::string, std::vector<std::string>>;
+CallValue ValueOf(bool value);
+CallValue ValueOf(std::string value);
+CallValue ValueOf(std::vector<std::string> value);
+CallValue ValueOf(std::optional<std::vector<std::string>> value);  // null when empty
+
+// The outcome of one call: its value, or the failure whose message rejects it.
+using CallResult = platform::Result<CallValue>;
 
 // The statement that answers one call through the settling function the wrapper puts in place:
-// it rejects the call with the failure's message, else resolves it with the result's value
-// (undefined when the text is empty); both entries are then removed. A statement longer than
-// kMaxReplyBytes rejects the call with TooLargeToCarry instead.
+// it rejects the call with the failure's message, else resolves it with the value written by the
+// system's HTML-safe JSON writer; both entries are then removed. Its size is known before anything
+// is written: a statement longer than kMaxReplyBytes rejects the call with TooLargeToCarry
+// instead, so a program's output, which may grow several times over as JSON, is never written
+// whole only to be dropped.
 std::string SettleCall(const std::string& name, std::int64_t seq, const CallResult& result);
 // The script that runs settling calls, in order, in the document that made the calls.
 std::string SettlingScript(const std::string& calls);
 
 using CallAdapter = std::function<CallResult(const boost::json::array& args)>;
 
-// Where a bound function's calls run. Every call of a function that may block runs beside the
-// others, so one slow call never holds up the rest.
+// Where a bound function's calls run. A call that may block runs off the reading thread, so it
+// never holds up the calls of functions that do not; each pool runs so many at once and queues
+// the rest.
 enum class CallDispatch {
   Immediate,    // quick and never blocking: answered at once, in order of arrival
-  Blocking,     // file I/O and the like: a small shared pool
-  LongRunning,  // may take any time (a program run): a larger pool of its own
+  Blocking,     // file I/O and the like: a shared pool of four
+  LongRunning,  // may take any time (a program run): a pool of its own, of 64
 };
 
 // Decoding one argument: a text from a string (null gives the empty text), a list of texts from an
 // array of such (null gives the empty list). Fails with the decoder's message for any other kind.
 platform::Result<> DecodeArgument(const boost::json::value& json, std::string& out);
 platform::Result<> DecodeArgument(const boost::json::value& json, std::vector<std::string>& out);
-
-// Encoding a result with the system's HTML-safe JSON writer.
-std::string EncodeResult(bool value);
-std::string EncodeResult(const std::string& value);
-std::string EncodeResult(const std::vector<std::string>& value);
-std::string EncodeResult(const std::optional<std::vector<std::string>>& value);
-
-// Refuses a result too large to carry, found before it is encoded: a program's output may grow
-// several times over as JSON.
-platform::Result<> RefuseOversized(const std::string& value);
-template <typename Value>
-platform::Result<> RefuseOversized(const Value&) {
-  return {};
-}
 
 constexpr const char* kArgumentsMismatch = "function arguments mismatch";
 
@@ -107,11 +105,9 @@ CallAdapter MakeCallAdapter(Returned (*function)(Params...)) {
     if constexpr (std::is_same_v<Returned, platform::Result<>>) {
       const platform::Result<> done = std::apply(function, std::move(values));
       if (!done) return done.error();
-      return std::string("null");
+      return CallValue(nullptr);
     } else {
-      const auto result = std::apply(function, std::move(values));
-      if (platform::Result<> carried = RefuseOversized(result); !carried) return carried.error();
-      return EncodeResult(result);
+      return ValueOf(std::apply(function, std::move(values)));
     }
   };
 }

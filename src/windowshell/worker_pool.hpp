@@ -12,7 +12,7 @@ namespace windowshell {
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t maxThreads);
-  ~WorkerPool();  // Finish(kNoPatience)
+  ~WorkerPool();  // Finish with no patience
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
