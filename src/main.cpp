@@ -74,9 +74,12 @@ int main() {
   if (instance)
     instance->OnRequest(
         [] { platform::LogLine("another start of this application asked for its window"); });
-  // The server serves until the process ends: it holds only the settings, which live as long.
-  std::thread(StartServer, std::cref(info), std::move(listener)).detach();
-  ShowBrowser(info);
+  // The start page waits in the server until the window has bound the page's functions.
+  static http::RequestHold startPage;
+  // The server serves until the process ends: it holds only the settings and the hold, which live
+  // as long.
+  std::thread(StartServer, std::cref(info), std::move(listener), &startPage).detach();
+  ShowBrowser(info, startPage);
   // The server and every other task end with the process; nothing is torn down under them.
   platform::EndProcess(0);
 }

@@ -78,7 +78,7 @@ http::Router MakeRoutes(const std::string& root) {
   return router;
 }
 
-void StartServer(const IndexInfo& info, platform::Listener listener) {
+void StartServer(const IndexInfo& info, platform::Listener listener, http::RequestHold* hold) {
   const http::Router router = MakeRoutes(GetBokanPath());
   const std::string address = "127.0.0.1:" + std::to_string(info.Port);
   // The line follows the listen, so a client that reads it can connect at once.
@@ -87,8 +87,8 @@ void StartServer(const IndexInfo& info, platform::Listener listener) {
                : platform::ListenTcp(address);
   platform::PrintOut("[Server] http://" + address + "\n");
   if (!listening) platform::FatalStop(listening.error().Message());
-  const platform::Failure failure =
-      http::Serve(std::move(*listening), router, std::max(1u, std::thread::hardware_concurrency()),
-                  {}, [&router](const http::Request& request) { return router.MayBlock(request); });
+  const platform::Failure failure = http::Serve(
+      std::move(*listening), router, std::max(1u, std::thread::hardware_concurrency()), {},
+      [&router](const http::Request& request) { return router.MayBlock(request); }, hold);
   platform::FatalStop(failure.Message());
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/message.hpp"
+#include "http/request_hold.hpp"
 #include "http/router.hpp"
 #include "index_info.hpp"
 #include "platform/platform.hpp"
@@ -22,8 +23,10 @@ platform::Listener checkPort(IndexInfo& info);
 http::Router MakeRoutes(const std::string& root);
 
 // Serves on 127.0.0.1 at info.Port for the rest of the process, on the listener checkPort kept
-// (or on a new one when none is given); a fatal stop when it cannot.
-void StartServer(const IndexInfo& info, platform::Listener listener = {});
+// (or on a new one when none is given); a fatal stop when it cannot. The request the hold claims
+// is answered once the hold is released.
+void StartServer(const IndexInfo& info, platform::Listener listener = {},
+                 http::RequestHold* hold = nullptr);
 
 // The not-found page, for every path no other route takes.
 void indexErrorHandler(http::Response& response, const http::Request& request);

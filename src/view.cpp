@@ -1,6 +1,7 @@
 #include "view.hpp"
 
 #include <ctime>
+#include <memory>
 #include <sstream>
 
 #include "kiroapi.hpp"
@@ -31,10 +32,19 @@ platform::Result<> BindApi(windowshell::WindowShell& window) {
 
 namespace {
 
-// Binds the functions, shows the start page and waits until the window has gone; false when the
-// browser would not show the page. The window is released on every way out, also when binding
-// throws; the programs the page started end with it.
-bool runWindow(windowshell::WindowShell& window) {
+// The start page's answer, which the launcher's server keeps back until the window releases it.
+class ServedStartPage : public windowshell::StartPageHold {
+ public:
+  explicit ServedStartPage(http::RequestHold& hold) : hold_(hold) {}
+  void Release() override { hold_.Release(); }
+
+ private:
+  http::RequestHold& hold_;
+};
+
+// Binds the functions, shows the start page and waits until the window has gone. The window is
+// released on every way out, also when binding throws; the programs the page started end with it.
+void runWindow(windowshell::WindowShell& window) {
   struct Release {
     windowshell::WindowShell& window;
     ~Release() {
@@ -49,27 +59,28 @@ bool runWindow(windowshell::WindowShell& window) {
   // The page is shown all the same: what was bound works.
   if (platform::Result<> bound = BindApi(window); !bound)
     platform::LogLine("bind: " + bound.error().Message());
-  if (platform::Result<> shown = window.ShowStartPage(); !shown) {
-    platform::LogLine("show start page: " + shown.error().Message());
-    return false;
-  }
+  window.ShowStartPage();
   window.Closed();
-  return true;
 }
 
 }  // namespace
 
-void ShowBrowser(const IndexInfo& info) {
+void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage) {
   const bool found = !windowshell::LocateBrowser().empty();
   for (const std::string& line : windowshell::BrowserSearchReport(found)) platform::LogLine(line);
   if (!found) {
     windowshell::OfferBrowserDownload();
     platform::FatalStop("cannot find chrome app");
   }
-  windowshell::OpenResult opened =
-      windowshell::OpenAppWindow(GetIndexPageURL(), info.Width, info.Height);
+  const std::string address = GetIndexPageURL();
+  startPage.Arm(address);
+  windowshell::OpenResult opened = windowshell::OpenAppWindow(
+      address, info.Width, info.Height, std::make_shared<ServedStartPage>(startPage));
   // A stop request while the window opened has ended the browser and removed its profile.
   if (!opened.window && opened.interrupted) return;
-  if (!opened.window) platform::LogLine("open window: " + opened.window.error().Message());
-  if (!opened.window || !runWindow(**opened.window)) platform::FatalStop("cannot open browser");
+  if (!opened.window) {
+    platform::LogLine("open window: " + opened.window.error().Message());
+    platform::FatalStop("cannot open browser");
+  }
+  runWindow(**opened.window);
 }

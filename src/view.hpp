@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "http/request_hold.hpp"
 #include "index_info.hpp"
 #include "windowshell/window_shell.hpp"
 
@@ -10,9 +11,9 @@
 std::string GetIndexPageURL();
 
 // Opens the start page in an app window of the configured size, binds the native functions, and
-// returns once the window has closed and been released. Ends the process when no window can be
-// shown.
-void ShowBrowser(const IndexInfo& info);
+// returns once the window has closed and been released. The server holds the start page's answer
+// in startPage until the functions are bound. Ends the process when no window can be shown.
+void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage);
 
 // Binds the seven native functions in order, each one even when one before it failed; the first
 // failure.

@@ -9,8 +9,10 @@
 // FAKE_BROWSER_PIPE=handles (Windows): reads and writes through the handles that
 // --remote-debugging-io-pipes names, as a browser behind a wrapper that drops the C runtime's
 // descriptors does; exits 5 without the switch.
-// FAKE_BROWSER_COMMANDS: a file that receives the method of every command, one per line, with
-// the address of a Page.navigate after a blank.
+// FAKE_BROWSER_COMMANDS: a file that receives the method of every command, one per line.
+// FAKE_BROWSER_GATE: a file the fake waits for at its gate, having created the file of the same
+// name with ".reached" added: before the last new-document script's reply, or in the modes that
+// stop at the first binding, before that binding's reply.
 // FAKE_BROWSER_MODE:
 //   hold (default)   answers the protocol and stays until its pipe closes or it is ended
 //   exit-early       writes a line and exits before it reads anything
@@ -18,16 +20,18 @@
 //   stall            reads commands and answers none
 //   attach-error     answers the attach with a protocol error
 //   command-error    answers "Runtime.enable" with a protocol error
-//   navigate-error   answers "Page.navigate" with a protocol error
-//   exit-at-navigate exits when asked to navigate, as a window closed while it opens
-//   close-window     after opening, logs a console message and then reports the page gone
-//   close-when-told  after opening, answers the protocol until the file FAKE_BROWSER_CLOSE
-//                    exists, then reports the page gone
-//   calls            after binding, calls the bound functions from script contexts of the
-//                    launcher's origin and another, then reports the page gone
+//   refuse-binding   refuses the first "Runtime.addBinding" and answers nothing more
+//   exit-at-binding  exits at the first "Runtime.addBinding", as a window closed while it opens
+// The modes below act once the seven functions' bindings and new-document scripts have been
+// answered, which is when the launcher lets the start page load:
+//   close-window     logs a console message and then reports the page gone
+//   close-when-told  answers the protocol until the file FAKE_BROWSER_CLOSE exists, then reports
+//                    the page gone
+//   calls            calls the bound functions from script contexts of the launcher's origin and
+//                    another, then reports the page gone
 //   oversized        as calls, after a 40 MB console message and a 70 MB one
 //   malformed        as calls, after binding calls and session messages that make no sense
-//   programs         after binding, runs a program that starts another and both wait, and one
+//   programs         runs a program that starts another and both wait, and one
 //                    that leaves a program in a session of its own; once their process ids are in
 //                    FAKE_BROWSER_ARGS.child, .grandchild and .escaped, reports the page gone
 #include <signal.h>
@@ -174,27 +178,38 @@ class Commands {
   std::deque<std::optional<std::string>> queue_;
 };
 
-std::string ownOrigin;  // of the address the launcher navigates to
+std::string ownOrigin;  // of the address the window opens on
+int scriptsAdded = 0;   // new-document scripts answered
+bool silent = false;    // answers nothing more
 
 json::object reply(std::int64_t id, json::value result) {
   return {{"id", id}, {"result", std::move(result)}};
 }
 
-void logCommand(const std::string& method, const json::value& params) {
-  const char* log = std::getenv("FAKE_BROWSER_COMMANDS");
-  if (!log) return;
-  std::ofstream out(log, std::ios::app);
-  out << method;
-  if (method == "Page.navigate") out << " " << std::string(params.at("url").as_string());
-  out << "\n";
+void logCommand(const std::string& method) {
+  if (const char* log = std::getenv("FAKE_BROWSER_COMMANDS"))
+    std::ofstream(log, std::ios::app) << method << "\n";
 }
 
-// Answers one command; true when the launcher has just asked for its start page.
+bool exists(const char* file) {
+  return file && std::ifstream(file).good();
+}
+
+// Says the gate is reached and waits until it opens.
+void waitAtGate() {
+  const char* gate = std::getenv("FAKE_BROWSER_GATE");
+  if (!gate) return;
+  std::ofstream(std::string(gate) + ".reached");
+  while (!exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Answers one command; true when the last of the seven functions' new-document scripts has just
+// been answered, after which the start page loads.
 bool answer(const json::object& command) {
   const std::int64_t id = command.at("id").as_int64();
   const std::string method(command.at("method").as_string());
   const auto& params = command.at("params");
-  logCommand(method, params);
+  logCommand(method);
   if (method == "Target.setDiscoverTargets") {
     send({{"method", "Target.targetCreated"},
           {"params", {{"targetInfo", {{"targetId", "BROWSER"}, {"type", "browser"}}}}}});
@@ -218,20 +233,21 @@ bool answer(const json::object& command) {
   }
   if (method == "Runtime.addBinding") {
     if (const char* ready = std::getenv("FAKE_BROWSER_READY")) std::ofstream{ready};
+    if (mode() == "exit-at-binding" || mode() == "refuse-binding") {
+      waitAtGate();
+      if (mode() == "exit-at-binding") std::_Exit(0);
+      sendToSession({{"id", id}, {"error", {{"code", -32000}, {"message", "binding refused"}}}});
+      silent = true;
+      return false;
+    }
   }
   if (method == "Browser.getWindowForTarget") {
     sendToSession(reply(id, {{"windowId", 7}, {"bounds", {{"width", 800}, {"height", 600}}}}));
     return false;
   }
-  if (method == "Page.navigate") {
-    if (mode() == "exit-at-navigate") std::_Exit(0);
-    if (mode() == "navigate-error") {
-      sendToSession({{"id", id}, {"error", {{"code", -32000}, {"message", "navigation refused"}}}});
-      return false;
-    }
-    const std::string url(params.at("url").as_string());
-    ownOrigin = url.substr(0, url.find('/', url.find("://") + 3));
-    sendToSession(reply(id, {{"frameId", "FRAME-1"}, {"loaderId", "LOADER-1"}}));
+  if (method == "Page.addScriptToEvaluateOnNewDocument" && ++scriptsAdded == 7) {
+    waitAtGate();
+    sendToSession(reply(id, {{"identifier", std::to_string(scriptsAdded)}}));
     return true;
   }
   if (method == "Runtime.evaluate" && params.as_object().if_contains("uniqueContextId")) {
@@ -322,7 +338,12 @@ void startProgramsThenClose(Commands& commands) {
 int main(int argc, char** argv) {
   std::ofstream args(std::getenv("FAKE_BROWSER_ARGS") ? std::getenv("FAKE_BROWSER_ARGS")
                                                       : kNullDevice);
-  for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
+  for (int i = 1; i < argc; ++i) {
+    args << argv[i] << "\n";
+    const std::string_view argument = argv[i];
+    if (argument.rfind("--app=", 0) == 0)
+      ownOrigin = argument.substr(6, argument.find('/', argument.find("://") + 3) - 6);
+  }
   args.close();
 #ifdef _WIN32
   const char* pipe = std::getenv("FAKE_BROWSER_PIPE");
@@ -346,7 +367,7 @@ int main(int argc, char** argv) {
   Commands commands;
   for (;;) {
     const json::object command = commands.next();
-    if (mode() == "stall") continue;
+    if (mode() == "stall" || silent) continue;
     if (!answer(command)) continue;
     if (mode() == "close-window") {
       consoleMessage("fake page");

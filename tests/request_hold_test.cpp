@@ -40,20 +40,11 @@ class HeldServer {
   http::RequestHold& hold() { return *hold_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // Sends a request on a connection of its own; its answer's body, as it comes.
-  std::future<std::string> Ask(const std::string& method, const std::string& target,
-                               const std::string& host) {
-    auto connection = std::make_shared<HttpConnection>(port_);
-    connection->Send(method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-    // A thread of its own, which a failed test leaves behind rather than wait for.
-    std::promise<std::string> body;
-    std::future<std::string> answer = body.get_future();
-    std::thread([connection, head = method == "HEAD", body = std::move(body)]() mutable {
-      const HttpResponse response = connection->Read(head);
-      body.set_value(response.status == 200 ? response.body
-                                            : "status " + std::to_string(response.status));
-    }).detach();
-    return answer;
+  // Sends a request on a connection of its own; its answer, as it comes.
+  std::future<HttpResponse> Ask(const std::string& method, const std::string& target,
+                                const std::string& host) {
+    return RequestInBackground(port_,
+                               method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
   }
 
  private:
@@ -82,7 +73,7 @@ TEST(RequestHold, OnlyTheFirstGetOfTheAddressWaitsAndEverythingElseIsServedMeanw
     auto answer = server.Ask(miss.method, miss.target, miss.host);
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << miss.method << miss.target;
     if (std::string(miss.method) == "GET") {
-      EXPECT_EQ(answer.get(), miss.target);
+      EXPECT_EQ(answer.get().body, miss.target);
     }
   }
 
@@ -92,13 +83,13 @@ TEST(RequestHold, OnlyTheFirstGetOfTheAddressWaitsAndEverythingElseIsServedMeanw
   for (const std::string& target : {std::string("/other.js"), page}) {
     auto other = server.Ask("GET", target, server.host());
     ASSERT_EQ(other.wait_for(10s), std::future_status::ready) << target;
-    EXPECT_EQ(other.get(), target);
+    EXPECT_EQ(other.get().body, target);
   }
   EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout);
 
   server.hold().Release();
   ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(held.get(), page);
+  EXPECT_EQ(held.get().body, page);
   server.hold().Release();  // again: nothing more to let go
 }
 
@@ -108,12 +99,12 @@ TEST(RequestHold, ARequestAfterTheReleaseIsAnsweredAtOnce) {
   server.hold().Release();
   auto answer = server.Ask("GET", "/start?x=1", server.host());
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), "/start?x=1");
+  EXPECT_EQ(answer.get().body, "/start?x=1");
   // Armed again once released, it holds nothing.
   server.hold().Arm("http://" + server.host() + "/start?x=1");
   auto again = server.Ask("GET", "/start?x=1", server.host());
   ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(again.get(), "/start?x=1");
+  EXPECT_EQ(again.get().body, "/start?x=1");
 }
 
 TEST(RequestHold, TheFragmentIsNoPartOfTheRequestAndAHostMatchesInAnyCase) {

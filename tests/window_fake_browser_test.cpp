@@ -11,6 +11,7 @@
 #include <boost/json/parse.hpp>
 
 #include "support/browser_flags.hpp"
+#include "support/http_client.hpp"
 #include "support/launcher.hpp"
 
 namespace {
@@ -21,17 +22,18 @@ struct FakeRun {
 
   // The browser's profile goes into the temporary directory given, else into one of the run's own.
   explicit FakeRun(const std::string& mode, const std::string& settings = R"({"port":0})",
-                   const std::string& temporary = "") {
+                   const std::string& temporary = "", std::map<std::string, std::string> env = {}) {
     WriteFile(dir / "webapp/index.json", settings);
     WriteFile(dir / "webapp/index.html", "<p>fake</p>");
+    env.insert({{"FAKE_BROWSER_MODE", mode},
+                {"FAKE_BROWSER_ARGS", dir / "browser-args"},
+                {"FAKE_BROWSER_READY", dir / "browser-ready"},
+                {"FAKE_BROWSER_LOG", dir / "browser-log"},
+                {"FAKE_BROWSER_COMMANDS", dir / "browser-commands"},
+                {"FAKE_VALUE", "fake <value>"},
+                {"TMPDIR", temporary.empty() ? tmp.path() : temporary}});
     launcher.emplace(VELMORA_BINARY, std::vector<std::string>{}, dir.path(),
-                     WithFakeBrowser({{"FAKE_BROWSER_MODE", mode},
-                                      {"FAKE_BROWSER_ARGS", dir / "browser-args"},
-                                      {"FAKE_BROWSER_READY", dir / "browser-ready"},
-                                      {"FAKE_BROWSER_LOG", dir / "browser-log"},
-                                      {"FAKE_BROWSER_COMMANDS", dir / "browser-commands"},
-                                      {"FAKE_VALUE", "fake <value>"},
-                                      {"TMPDIR", temporary.empty() ? tmp.path() : temporary}}));
+                     WithFakeBrowser(std::move(env)));
   }
   std::vector<std::string> lines(const std::string& file) const {
     std::vector<std::string> found;
@@ -78,26 +80,18 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
   if (::geteuid() == 0) expected.emplace_back("--no-sandbox");
   ASSERT_EQ(args.size(), expected.size() + 4);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(args[i], expected[i]);
-  // The window opens on an empty document; the start page comes once the functions are bound.
-  EXPECT_EQ(args[expected.size()], "--app=data:text/html,");
+  // The window opens on the start page itself.
+  const std::regex startPage("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) +
+                             "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*");
+  EXPECT_TRUE(std::regex_match(args[expected.size()], startPage)) << args[expected.size()];
   const std::regex profile("--user-data-dir=" + run.tmp.path() + "/velmora-profile-[0-9]+");
   EXPECT_TRUE(std::regex_match(args[expected.size() + 1], profile)) << args[expected.size() + 1];
   EXPECT_EQ(args[expected.size() + 2], "--window-size=1024,0");
   EXPECT_EQ(args[expected.size() + 3], "--remote-debugging-pipe");
 
-  const std::vector<std::string> commands = run.browserCommands();
-  ASSERT_FALSE(commands.empty());
-  const std::regex startPage("Page\\.navigate http://127\\.0\\.0\\.1:" + std::to_string(port) +
-                             "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*");
-  const auto navigate = std::find_if(commands.begin(), commands.end(), [](const std::string& c) {
-    return c.rfind("Page.navigate", 0) == 0;
-  });
-  ASSERT_NE(navigate, commands.end());
-  EXPECT_TRUE(std::regex_match(*navigate, startPage)) << *navigate;
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), *navigate), 1);
-  // Each of the seven functions is bound for every document before the page is asked for.
-  EXPECT_EQ(std::count(commands.begin(), navigate, "Runtime.addBinding"), 7);
-  EXPECT_EQ(std::count(commands.begin(), navigate, "Page.addScriptToEvaluateOnNewDocument"), 7);
+  // The page is never navigated: it loads in place once released, and its history is its own.
+  for (const std::string& command : run.browserCommands())
+    EXPECT_TRUE(command != "Page.navigate" && command != "Page.resetNavigationHistory") << command;
 
   // The page's console message arrives as one log line holding the protocol message.
   EXPECT_NE(
@@ -109,8 +103,7 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
 }
 
 TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
-  for (const char* mode :
-       {"exit-early", "close-pipe", "attach-error", "command-error", "navigate-error"}) {
+  for (const char* mode : {"exit-early", "close-pipe", "attach-error", "command-error"}) {
     FakeRun run(mode);
     EXPECT_EQ(run.launcher->WaitExit(), 1) << mode;
     const std::string err = run.launcher->Stderr();
@@ -121,9 +114,7 @@ TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
     // The last line says the window could not be opened; the one before it says why.
     ASSERT_EQ(lines.size(), 2u) << mode << err;
     EXPECT_EQ(lines.back(), "cannot open browser") << mode;
-    EXPECT_TRUE(lines.front().rfind("open window: ", 0) == 0 ||
-                lines.front().rfind("show start page: ", 0) == 0)
-        << mode << err;
+    EXPECT_EQ(lines.front().rfind("open window: ", 0), 0u) << mode << err;
     EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{}) << mode;
   }
 }
@@ -162,11 +153,57 @@ TEST(FakeBrowser, NoBrowserAnywhereIsToldWithWhereTheLauncherLookedThenCannotFin
   }
 }
 
-TEST(FakeBrowser, AWindowClosedBeforeItsStartPageEndsTheLauncherCleanly) {
-  FakeRun run("exit-at-navigate");
-  EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
-  EXPECT_EQ(run.launcher->Stderr().find("cannot open browser"), std::string::npos);
-  EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
+TEST(FakeBrowser, TheStartPageWaitsForTheFunctionsAndEveryWayOutReleasesIt) {
+  enum class Then { OpenTheGate, RequestAStop, Wait };
+  struct Case {
+    const char* what;
+    // The fake stops at its gate: before its 14th answer, or at the first binding.
+    const char* mode;
+    Then then;
+    bool launcherEnds;
+    bool byTheCap;
+  };
+  for (const Case& c :
+       {Case{"the 14th answer", "hold", Then::OpenTheGate, false, false},
+        Case{"a refused binding", "refuse-binding", Then::OpenTheGate, false, false},
+        Case{"a browser that exits", "exit-at-binding", Then::OpenTheGate, true, false},
+        Case{"a stop request", "refuse-binding", Then::RequestAStop, true, false},
+        Case{"the cap", "refuse-binding", Then::Wait, false, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir gate;
+    FakeRun run(c.mode, R"({"port":0})", "", {{"FAKE_BROWSER_GATE", gate / "open"}});
+    const int port = ServerPort(*run.launcher);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(gate / "open.reached"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(gate / "open.reached")) << run.launcher->Stderr();
+
+    // The window's own request, as the browser makes it once the window opens.
+    std::string address;
+    for (const std::string& argument : run.browserArgs())
+      if (argument.rfind("--app=", 0) == 0) address = argument.substr(6);
+    const std::string target = address.substr(address.find('/', address.find("://") + 3));
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    auto page = RequestInBackground(port, request);
+    EXPECT_EQ(page.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // A second request for the start page is answered at once: the index page's redirect.
+    auto again = RequestInBackground(port, request);
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(again.get().status, 301);
+
+    if (c.then == Then::OpenTheGate) WriteFile(gate / "open", "");
+    if (c.then == Then::RequestAStop) ::kill(run.launcher->pid(), SIGTERM);
+    ASSERT_EQ(page.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(page.get().status, 301);
+    const bool logged =
+        run.launcher->Stderr().find("start page released after 10 s") != std::string::npos;
+    EXPECT_EQ(logged, c.byTheCap) << run.launcher->Stderr();
+
+    if (!c.launcherEnds) ::kill(run.launcher->pid(), SIGTERM);
+    EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
+    EXPECT_EQ(run.launcher->Stderr().find("cannot open browser"), std::string::npos);
+    EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
+  }
 }
 
 TEST(FakeBrowser, AStartRemovesTheProfileOfAKilledLauncherAndNoRunningOnes) {

@@ -46,12 +46,14 @@ platform::Result<> enablePage(WindowShell& window, const std::string& targetId) 
 
 }  // namespace
 
-OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height) {
+OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height,
+                         std::shared_ptr<StartPageHold> startPage) {
   auto state = std::make_shared<WindowShell::State>();
-  state->startPage = address;
+  state->startPageHold = std::move(startPage);
   platform::Result<Profile> created = MakeProfile();
   if (!created) {
     platform::LogLine(created.error().Message());
+    state->releaseStartPage();
     return {platform::Failed("cannot create a temporary profile directory")};
   }
   state->profile = std::move(*created);
@@ -64,6 +66,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
     state->endBrowser();
   });
   const auto giveUp = [&](platform::Failure failure) {
+    state->releaseStartPage();
     if (state->browser) {
       state->endBrowser();
       state->closed.Wait();
@@ -77,7 +80,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   const std::string browser = LocateBrowser();
   if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
   std::vector<std::string> argv{browser};
-  for (std::string& argument : BrowserArguments(kEmptyDocument, state->profile.path, width, height,
+  for (std::string& argument : BrowserArguments(address, state->profile.path, width, height,
                                                 platform::RunningAsAdministrator()))
     argv.push_back(std::move(argument));
   platform::SpawnOptions options{browser, argv};
@@ -99,6 +102,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
     }
   }
   if (!spawned) return giveUp(spawned.error());
+  state->startStartPageCap();
   state->startWatcher();
   // While the browser starts: what launchers killed before their end have left.
   RemoveAbandonedProfiles();
@@ -110,9 +114,8 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   session.OnBrowserEvent([state](const std::string& method, const boost::json::object& params) {
     return state->onBrowserEvent(method, params);
   });
-  session.OnPageEvent(
-      [state](const std::string& method, const boost::json::object& params,
-              const std::string& text) { state->onPageEvent(method, params, text); });
+  session.OnPageEvent([state](const std::string& method, const boost::json::object&,
+                              const std::string& text) { state->onPageEvent(method, text); });
   session.OnPageEvent(
       [bridge = state->bridge](const std::string& method, const boost::json::object& params,
                                const std::string&) { bridge->OnPageEvent(method, params); });

@@ -13,7 +13,7 @@ PageBridge::PageBridge(std::shared_ptr<DevToolsSession> session, std::string own
     : session_(std::move(session)), ownOrigin_(std::move(ownOrigin)) {}
 
 platform::Result<> PageBridge::Bind(const std::string& name, CallAdapter adapter,
-                                    CallDispatch dispatch, bool startPageShown) {
+                                    CallDispatch dispatch, bool startPageReleased) {
   bool known;
   {
     std::lock_guard guard(lock_);
@@ -30,7 +30,7 @@ platform::Result<> PageBridge::Bind(const std::string& name, CallAdapter adapter
   script["source"] = installer;
   if (Reply reply = session_->SendCommand("Page.addScriptToEvaluateOnNewDocument", script); !reply)
     return reply.error();
-  if (!startPageShown) return {};
+  if (!startPageReleased) return {};
   boost::json::object evaluate;
   evaluate["expression"] = installer;
   evaluate["awaitPromise"] = true;

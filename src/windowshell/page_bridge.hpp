@@ -32,10 +32,10 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   PageBridge& operator=(const PageBridge&) = delete;
 
   // Binds the function under the name for every later document, and into the current one too once
-  // the start page has been asked for (before that it reaches the start page's first document
+  // the start page has been released (before that it reaches the start page's first document
   // through the new-document script alone). Binding a name again replaces its function.
   platform::Result<> Bind(const std::string& name, CallAdapter adapter, CallDispatch dispatch,
-                          bool startPageShown);
+                          bool startPageReleased);
 
   // The page's binding calls and the comings and goings of its script contexts.
   void OnPageEvent(const std::string& method, const boost::json::object& params);

@@ -14,11 +14,28 @@ constexpr auto kCallPatience = std::chrono::seconds(5);
 
 }  // namespace
 
+void WindowShell::State::releaseStartPage(const std::string& logged) {
+  if (!startPageReleased.Fire()) return;
+  if (!logged.empty()) platform::LogLine(logged);
+  startPageHold->Release();
+}
+
+void WindowShell::State::startStartPageCap() {
+  // The cap owns a share of the window's state until the start page is released, by it or by
+  // anything else.
+  std::thread([self = shared_from_this()] {
+    if (!self->startPageReleased.WaitFor(kStartPageCap))
+      self->releaseStartPage("start page released after " + std::to_string(kStartPageCap.count()) +
+                             " s: its functions were not all bound yet");
+  }).detach();
+}
+
 void WindowShell::State::startWatcher() {
   // The watcher owns a share of the window's state, so it may outlive the window's holder; it
   // ends once the browser has exited and been collected.
   std::thread([self = shared_from_this()] {
     self->browser.WaitForExit();
+    self->releaseStartPage();
     {
       std::lock_guard guard(self->processLock);
       self->browser.Collect();
@@ -29,7 +46,7 @@ void WindowShell::State::startWatcher() {
 }
 
 void WindowShell::State::endBrowser() {
-  endRequested = true;
+  releaseStartPage();
   std::lock_guard guard(processLock);
   if (session) session->Close();
   browser.Terminate();  // nothing once collected
@@ -43,26 +60,9 @@ bool WindowShell::State::onBrowserEvent(const std::string& method,
   return false;
 }
 
-void WindowShell::State::onPageEvent(const std::string& method, const boost::json::object& params,
-                                     const std::string& text) {
+void WindowShell::State::onPageEvent(const std::string& method, const std::string& text) {
   if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown")
     platform::LogLine(WithoutSessionId(text, session->SessionId()));
-  else if (method == "Page.frameNavigated" || method == "Page.loadEventFired")
-    forgetEmptyDocument(method, params);
-}
-
-void WindowShell::State::forgetEmptyDocument(const std::string& method,
-                                             const boost::json::object& params) {
-  if (!startPageShown || emptyDocumentForgotten) return;
-  if (method == "Page.frameNavigated") {
-    const boost::json::object* frame = ObjectMember(params, "frame");
-    if (frame && !frame->contains("parentId") && TextMember(*frame, "url") != kEmptyDocument)
-      startPageCommitted = true;
-  } else if (startPageCommitted && !emptyDocumentForgotten.exchange(true)) {
-    // Not before the start page's load: until then the command meets the empty document's host on
-    // its way out and is refused.
-    session->Send("Page.resetNavigationHistory", nullptr);
-  }
 }
 
 WindowShell::WindowShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -72,15 +72,8 @@ Reply WindowShell::SendCommand(const std::string& method, const boost::json::val
   return state_->session->SendCommand(method, params);
 }
 
-platform::Result<> WindowShell::ShowStartPage() {
-  state_->startPageShown = true;
-  boost::json::object navigate;
-  navigate["url"] = state_->startPage;
-  if (Reply reply = SendCommand("Page.navigate", navigate); !reply) {
-    // A window closed or ended meanwhile (a stop request) is no failure to show the page.
-    if (!state_->session->Gone() && !state_->endRequested) return reply.error();
-  }
-  return {};
+void WindowShell::ShowStartPage() {
+  state_->releaseStartPage();
 }
 
 void WindowShell::Closed() {
@@ -100,7 +93,12 @@ platform::Result<> WindowShell::CloseWindow() {
 
 platform::Result<> WindowShell::bindAdapter(const std::string& name, CallAdapter adapter,
                                             CallDispatch dispatch) {
-  return state_->bridge->Bind(name, std::move(adapter), dispatch, state_->startPageShown);
+  platform::Result<> bound =
+      state_->bridge->Bind(name, std::move(adapter), dispatch, state_->startPageReleased.Fired());
+  // A function that cannot be bound holds up the page no longer; those bound after it reach the
+  // page as it loads.
+  if (!bound) state_->releaseStartPage();
+  return bound;
 }
 
 }  // namespace windowshell

@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "windowshell/browser.hpp"
 #include "windowshell/page_scripts.hpp"
 #include "windowshell/protocol.hpp"
+#include "windowshell/start_page_hold.hpp"
 
 namespace windowshell {
 
@@ -24,11 +26,20 @@ struct OpenResult {
   bool interrupted = false;  // when a stop request ended the opening
 };
 
+// How long the start page waits for its functions at most, from the browser's start.
+inline constexpr std::chrono::seconds kStartPageCap{10};
+
 // Opens an app window on the address, over a DevTools channel that only this process holds, with a
 // profile in a new temporary directory, removed again by CloseWindow. Calls from the page are
 // accepted only from script contexts whose origin is the address's own. A stop request while it
 // opens ends the browser and removes the profile.
-OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height);
+//
+// The address's answer waits behind the hold until ShowStartPage releases it, so that functions
+// bound before reach the page's first script. It is released as well when a binding fails, when
+// the opening fails, when the browser exits or is ended (a stop request, CloseWindow), and after
+// kStartPageCap (logged: the page then runs without the functions in its first script).
+OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height,
+                         std::shared_ptr<StartPageHold> startPage);
 
 class WindowShell {
  public:
@@ -44,11 +55,8 @@ class WindowShell {
     return bindAdapter(name, MakeCallAdapter(function), dispatch);
   }
 
-  // Loads the address given at the opening into the window, which shows an empty document until
-  // then: every function bound before is in place when the page's first script runs. A window
-  // that has gone meanwhile is no failure (Closed then returns at once); a browser that refuses
-  // the navigation is.
-  platform::Result<> ShowStartPage();
+  // Releases the start page: every function bound before is in place when its first script runs.
+  void ShowStartPage();
 
   // Sends a command through the page session and waits, without time-out, for its reply.
   Reply SendCommand(const std::string& method, const boost::json::value& params);

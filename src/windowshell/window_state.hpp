@@ -1,15 +1,16 @@
-// The window: the browser process and its profile, the opening and the closing, and the way from
-// the empty first document to the start page. The DevTools session and the page bridge it holds
-// are owners of their own.
+// The window: the browser process and its profile, the opening and the closing, and the hold on
+// the start page until the page's functions are bound. The DevTools session and the page bridge it
+// holds are owners of their own.
 //
 // Threads: the opening thread fills it in; then the holder of the WindowShell calls into it, the
 // watcher thread waits for the browser's exit, the session's reading thread hands it the
-// browser's and the page's events, and a stop request may end the browser from any thread.
+// browser's and the page's events, a stop request may end the browser from any thread, and the
+// start page's cap may release it.
 #pragma once
 
 #include <boost/json/object.hpp>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,21 +24,29 @@
 
 namespace windowshell {
 
-// What the window shows until the start page loads. Chromium makes no app window of about:blank;
-// of a data address it does.
-constexpr const char* kEmptyDocument = "data:text/html,";
-
 // A one-time broadcast: every wait returns once it has fired.
-class ClosedSignal {
+class OneTimeSignal {
  public:
-  void Fire() {
+  // True for the call that fired it.
+  bool Fire() {
     std::lock_guard guard(lock_);
+    if (fired_) return false;
     fired_ = true;
     changed_.notify_all();
+    return true;
+  }
+  bool Fired() {
+    std::lock_guard guard(lock_);
+    return fired_;
   }
   void Wait() {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [this] { return fired_; });
+  }
+  // False when it has not fired within the time.
+  bool WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, time, [this] { return fired_; });
   }
 
  private:
@@ -48,14 +57,11 @@ class ClosedSignal {
 
 struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   Profile profile;
-  std::string startPage;
-  // Set once the start page has been asked for: functions bound before it reach its first
-  // document through the new-document script alone.
-  std::atomic<bool> startPageShown{false};
-  bool startPageCommitted = false;  // by the reading thread
-  std::atomic<bool> emptyDocumentForgotten{false};
-  std::atomic<bool> endRequested{false};  // the browser is being ended from this side
-  ClosedSignal closed;
+  // The start page waits behind it until released: functions bound before the release reach its
+  // first document through the new-document script alone.
+  std::shared_ptr<StartPageHold> startPageHold;
+  OneTimeSignal startPageReleased;
+  OneTimeSignal closed;
 
   // Held while the browser is started, ended or collected, never while waiting.
   std::mutex processLock;
@@ -65,16 +71,17 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   std::shared_ptr<DevToolsSession> session;
   std::shared_ptr<PageBridge> bridge;
 
+  // Lets the start page load, once; logs why when told.
+  void releaseStartPage(const std::string& logged = {});
+  // Releases the start page after kStartPageCap if nothing else has, so a browser that never
+  // answers still shows it.
+  void startStartPageCap();
   void startWatcher();
   void endBrowser();
   // The browser's events: the page target's end ends the browser and the reading.
   bool onBrowserEvent(const std::string& method, const boost::json::object& params);
-  // The page's events the window itself takes: its console output and its navigations.
-  void onPageEvent(const std::string& method, const boost::json::object& params,
-                   const std::string& text);
-  // Drops the empty document from the window's history once the start page has replaced it and
-  // loaded, so going back never shows it.
-  void forgetEmptyDocument(const std::string& method, const boost::json::object& params);
+  // The page's events the window itself takes: its console output.
+  void onPageEvent(const std::string& method, const std::string& text);
 };
 
 }  // namespace windowshell

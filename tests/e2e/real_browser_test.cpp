@@ -387,7 +387,8 @@ class BusyCores {
 };
 
 // A first script in <head> that calls a bound function at once and reports what it found; the
-// document then reloads once and goes on to a second document.
+// document then reloads once and, once loaded, goes on to a second document (before its load,
+// Chromium would take that for a redirect and replace the history entry).
 constexpr const char* kCallsAtOnce = R"(<!doctype html><html><head><script>
 {
   const step = Number(sessionStorage.getItem('step') || 0);
@@ -395,8 +396,10 @@ constexpr const char* kCallsAtOnce = R"(<!doctype html><html><head><script>
     console.log('FIRST ' + step + ' ' + value + ' webdriver=' + navigator.webdriver +
                 ' history=' + history.length);
     sessionStorage.setItem('step', String(step + 1));
+    const onward = () => setTimeout(() => location.href = 'second.html');
     if (step === 0) location.reload();
-    else if (step === 1) location.href = 'second.html';
+    else if (step === 1 && document.readyState === 'complete') onward();
+    else if (step === 1) addEventListener('load', onward);
   };
   if (typeof Kiroapi_getenv === 'function')
     Kiroapi_getenv('VELMORA_E2E').then(report, (e) => report('rejected ' + e));
@@ -418,12 +421,18 @@ TEST(RealBrowser, TheFirstScriptFindsTheFunctionsOnABusyMachine) {
     ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
     ASSERT_TRUE(launcher.WaitForStderr("FIRST 2", std::chrono::seconds(90)))
         << attempt << launcher.Stderr();
-    // The start page, its reload and a later document; the empty document the window opened on
-    // is no entry of the history by then.
-    for (const char* report : {"FIRST 0 found webdriver=false", "FIRST 1 found webdriver=false",
-                               "FIRST 2 found webdriver=false history=2"})
-      EXPECT_NE(launcher.Stderr().find(report), std::string::npos)
-          << attempt << " " << report << launcher.Stderr();
+    // The start page, its reload and a later document: the window's history begins with the
+    // start page.
+    const std::string err = launcher.Stderr();
+    for (const char* report :
+         {"FIRST 0 found webdriver=false history=1", "FIRST 1 found webdriver=false history=1",
+          "FIRST 2 found webdriver=false history=2"})
+      EXPECT_NE(err.find(report), std::string::npos) << attempt << " " << report << err;
+    // The window asked for its start page once (the reload asks for the address it was
+    // redirected to).
+    const std::string asked = "[REQ]/webapp/index.html?time=";
+    EXPECT_NE(err.find(asked), std::string::npos) << attempt << err;
+    EXPECT_EQ(err.find(asked), err.rfind(asked)) << attempt << err;
     CloseLikeAUser(AppWindow());
     EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << attempt;
   }

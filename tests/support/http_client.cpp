@@ -8,6 +8,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <memory>
+#include <thread>
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
@@ -74,4 +77,16 @@ HttpResponse Request(int port, const std::string& method, const std::string& tar
 
 HttpResponse Get(int port, const std::string& target, const std::string& extraFields) {
   return Request(port, "GET", target, extraFields);
+}
+
+std::future<HttpResponse> RequestInBackground(int port, const std::string& raw) {
+  auto connection = std::make_shared<HttpConnection>(port);
+  connection->Send(raw);
+  std::promise<HttpResponse> response;
+  std::future<HttpResponse> answer = response.get_future();
+  std::thread([connection, head = raw.rfind("HEAD ", 0) == 0,
+               response = std::move(response)]() mutable {
+    response.set_value(connection->Read(head));
+  }).detach();
+  return answer;
 }

@@ -1,6 +1,7 @@
 // A plain HTTP client for black-box tests: raw request text in, parsed responses out.
 #pragma once
 
+#include <future>
 #include <map>
 #include <string>
 
@@ -32,3 +33,6 @@ HttpResponse Request(int port, const std::string& method, const std::string& tar
                      const std::string& extraFields = "", const std::string& body = "");
 // GET with fields such as "Range: bytes=0-1\r\n".
 HttpResponse Get(int port, const std::string& target, const std::string& extraFields = "");
+// Sends the raw request on a fresh connection and reads its response on a thread of its own,
+// which a failed test leaves behind rather than wait for an answer that never comes.
+std::future<HttpResponse> RequestInBackground(int port, const std::string& raw);
