@@ -32,6 +32,12 @@ platform::Result<> BindApi(windowshell::WindowShell& window) {
 
 namespace {
 
+// Each application's windows are its own on the desktop: named by its id, else by its title.
+std::string windowClassOf(const IndexInfo& info) {
+  if (!info.AppId.empty()) return info.AppId;
+  return info.Title.empty() ? IndexInfo().Title : info.Title;
+}
+
 // The start page's answer, which the launcher's server keeps back until the window releases it.
 class ServedStartPage : public windowshell::StartPageHold {
  public:
@@ -74,8 +80,9 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage) {
   }
   const std::string address = GetIndexPageURL();
   startPage.Arm(address);
-  windowshell::OpenResult opened = windowshell::OpenAppWindow(
-      address, info.Width, info.Height, std::make_shared<ServedStartPage>(startPage));
+  windowshell::OpenResult opened =
+      windowshell::OpenAppWindow(address, info.Width, info.Height, windowClassOf(info),
+                                 std::make_shared<ServedStartPage>(startPage));
   // A stop request while the window opened has ended the browser and removed its profile.
   if (!opened.window && opened.interrupted) return;
   if (!opened.window) {

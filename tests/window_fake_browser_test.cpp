@@ -69,16 +69,17 @@ const std::regex kFatalLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n)");
 }  // namespace
 
 TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
-  FakeRun run("close-window", R"({"port":0,"width":1024,"height":0})");
+  FakeRun run("close-window", R"({"port":0,"width":1024,"height":0,"title":"Kit"})");
   const int port = ServerPort(*run.launcher);
   EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
 
   const std::vector<std::string> args = run.browserArgs();
   std::vector<std::string> expected = kExpectedDefaultFlags;
-  expected.insert(expected.end(), {"--disable-blink-features=AutomationControlled", "--test-type"});
+  expected.insert(expected.end(), {"--disable-blink-features=AutomationControlled", "--test-type",
+                                   "--disable-back-forward-cache"});
   if (::geteuid() == 0) expected.emplace_back("--no-sandbox");
-  ASSERT_EQ(args.size(), expected.size() + 4);
+  ASSERT_EQ(args.size(), expected.size() + 5);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(args[i], expected[i]);
   // The window opens on the start page itself.
   const std::regex startPage("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) +
@@ -87,7 +88,9 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
   const std::regex profile("--user-data-dir=" + run.tmp.path() + "/velmora-profile-[0-9]+");
   EXPECT_TRUE(std::regex_match(args[expected.size() + 1], profile)) << args[expected.size() + 1];
   EXPECT_EQ(args[expected.size() + 2], "--window-size=1024,0");
-  EXPECT_EQ(args[expected.size() + 3], "--remote-debugging-pipe");
+  // Without an application id, the title names the window's class.
+  EXPECT_EQ(args[expected.size() + 3], "--class=Kit");
+  EXPECT_EQ(args[expected.size() + 4], "--remote-debugging-pipe");
 
   // The page is never navigated: it loads in place once released, and its history is its own.
   for (const std::string& command : run.browserCommands())

@@ -57,21 +57,22 @@ TEST(BrowserSearch, OverrideFirstThenFirstCandidateNotMissing) {
   }
 }
 
-TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeAndPipe) {
+TEST(BrowserCommandLine, FlagsInOrderThenAppProfileSizeClassAndPipe) {
   std::vector<std::string> expected = kExpectedDefaultFlags;
   for (const char* tail :
        {"--disable-blink-features=AutomationControlled", "--test-type",
-        "--app=http://127.0.0.1:5/webapp/index.html?time=1a", "--user-data-dir=/tmp/p 1",
-        "--window-size=0,-20", "--remote-debugging-pipe"})
+        "--disable-back-forward-cache", "--app=http://127.0.0.1:5/webapp/index.html?time=1a",
+        "--user-data-dir=/tmp/p 1", "--window-size=0,-20", "--class=My Notes",
+        "--remote-debugging-pipe"})
     expected.emplace_back(tail);
-  EXPECT_EQ(
-      BrowserArguments("http://127.0.0.1:5/webapp/index.html?time=1a", "/tmp/p 1", 0, -20, false),
-      expected);
+  EXPECT_EQ(BrowserArguments("http://127.0.0.1:5/webapp/index.html?time=1a", "/tmp/p 1", 0, -20,
+                             "My Notes", false),
+            expected);
   EXPECT_EQ(std::count(expected.begin(), expected.end(), "--enable-automation"), 0);
-  const auto asRoot = BrowserArguments("u", "p", 800, 600, true);
-  ASSERT_EQ(asRoot.size(), 31u);
-  EXPECT_EQ(asRoot[26], "--no-sandbox");
-  EXPECT_EQ(asRoot[27], "--app=u");
+  const auto asRoot = BrowserArguments("u", "p", 800, 600, "c", true);
+  ASSERT_EQ(asRoot.size(), 33u);
+  EXPECT_EQ(asRoot[27], "--no-sandbox");
+  EXPECT_EQ(asRoot[28], "--app=u");
 }
 
 TEST(DevToolsMessages, ASessionMessageIsLoggedAsTheTargetWroteIt) {

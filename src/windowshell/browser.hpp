@@ -40,10 +40,12 @@ void OfferBrowserDownload();
 constexpr const char* kBrowserDownloadPage = "https://www.google.com/chrome/?brand=CHBD&hl=en";
 
 // The browser's arguments (without the program itself): the default flags, the flags that keep
-// the page from looking driven and the window free of warning bars, "--no-sandbox" when asked, the
-// app address, the profile directory, the window size, and the request for the DevTools pipe. No
-// "--enable-automation": its bar would tell the user that the window is under automated control.
+// the page from looking driven and the window free of warning bars, the back/forward cache off,
+// "--no-sandbox" when asked, the app address, the profile directory, the window size, the window's
+// class, and the request for the DevTools pipe. No "--enable-automation": its bar would tell the
+// user that the window is under automated control.
 std::vector<std::string> BrowserArguments(const std::string& address, const std::string& profile,
-                                          std::int64_t width, std::int64_t height, bool noSandbox);
+                                          std::int64_t width, std::int64_t height,
+                                          const std::string& windowClass, bool noSandbox);
 
 }  // namespace windowshell

@@ -47,7 +47,7 @@ platform::Result<> enablePage(WindowShell& window, const std::string& targetId) 
 }  // namespace
 
 OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height,
-                         std::shared_ptr<StartPageHold> startPage) {
+                         const std::string& windowClass, std::shared_ptr<StartPageHold> startPage) {
   auto state = std::make_shared<WindowShell::State>();
   state->startPageHold = std::move(startPage);
   platform::Result<Profile> created = MakeProfile();
@@ -81,7 +81,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
   std::vector<std::string> argv{browser};
   for (std::string& argument : BrowserArguments(address, state->profile.path, width, height,
-                                                platform::RunningAsAdministrator()))
+                                                windowClass, platform::RunningAsAdministrator()))
     argv.push_back(std::move(argument));
   platform::SpawnOptions options{browser, argv};
   options.captureStderr = true;

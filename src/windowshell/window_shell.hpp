@@ -32,14 +32,15 @@ inline constexpr std::chrono::seconds kStartPageCap{10};
 // Opens an app window on the address, over a DevTools channel that only this process holds, with a
 // profile in a new temporary directory, removed again by CloseWindow. Calls from the page are
 // accepted only from script contexts whose origin is the address's own. A stop request while it
-// opens ends the browser and removes the profile.
+// opens ends the browser and removes the profile. The window class names the application's windows
+// to the desktop, where the system has such a name.
 //
 // The address's answer waits behind the hold until ShowStartPage releases it, so that functions
 // bound before reach the page's first script. It is released as well when a binding fails, when
 // the opening fails, when the browser exits or is ended (a stop request, CloseWindow), and after
 // kStartPageCap (logged: the page then runs without the functions in its first script).
 OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height,
-                         std::shared_ptr<StartPageHold> startPage);
+                         const std::string& windowClass, std::shared_ptr<StartPageHold> startPage);
 
 class WindowShell {
  public:

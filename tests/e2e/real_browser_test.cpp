@@ -98,6 +98,8 @@ TEST(RealBrowser, WindowOpensAtTheConfiguredSizeAndClosesLikeAUserClosesIt) {
   ASSERT_FALSE(window.empty());
   EXPECT_NE(RunOnDisplay("xdotool getwindowgeometry " + window).find("Geometry: 640x480"),
             std::string::npos);
+  // The window's class is the application's own: a desktop tells it from other applications'.
+  EXPECT_EQ(RunOnDisplay("xdotool search --onlyvisible --class '^e2e$'"), window + "\n");
   EXPECT_TRUE(std::regex_search(
       launcher.Stderr(),
       std::regex(
@@ -176,6 +178,41 @@ TEST(RealBrowser, PageScriptDrivesTheSevenFunctions) {
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}
+
+TEST(RealBrowser, GoingBackToAPageLeavesEveryFunctionWorking) {
+  AppDirectory app(R"({"port":0,"appid":"back"})");
+  // The start page goes to another page, which goes back; the page that returns calls all seven.
+  WriteFile(app.dir / "webapp/index.html", R"(<!doctype html><script>
+addEventListener('pageshow', async (event) => {
+  if (!sessionStorage.getItem('left')) {
+    sessionStorage.setItem('left', 'yes');
+    setTimeout(() => { location.href = 'other.html'; }, 200);
+    return;
+  }
+  const calls = [
+    () => Kiroapi_save('back', 'kept'), () => Kiroapi_load('back'), () => Kiroapi_files(),
+    () => Kiroapi_exec(['/bin/echo', 'ran']), () => Kiroapi_setenv('BACK_AGAIN', 'yes'),
+    () => Kiroapi_getenv('BACK_AGAIN'),
+    async () => (await Kiroapi_envlist()).includes('BACK_AGAIN=yes')];
+  const results = [];
+  for (const call of calls) {
+    try { results.push(JSON.stringify(await call())); } catch (error) { results.push(String(error)); }
+  }
+  console.log('came back: ' + results.join(' '));
+});
+</script>)");
+  WriteFile(app.dir / "webapp/other.html",
+            "<!doctype html><script>onload = () => setTimeout(() => history.back(), 200);"
+            "</script>");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
+  ASSERT_TRUE(launcher.WaitForStderr("came back: ", std::chrono::seconds(60))) << launcher.Stderr();
+  EXPECT_NE(launcher.Stderr().find(R"(came back: true \"kept\" [\"back\"] \"ran\\n\" null )"
+                                   R"(\"yes\" true")"),
+            std::string::npos)
+      << launcher.Stderr();
+  CloseLikeAUser(AppWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
 }
 
 TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
@@ -439,7 +476,7 @@ TEST(RealBrowser, TheFirstScriptFindsTheFunctionsOnABusyMachine) {
 }
 
 TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
-  AppDirectory app(R"({"port":0,"width":640,"height":480})");
+  AppDirectory app(R"({"port":0,"width":640,"height":480,"title":"Plain User Tool"})");
   // The warning bar comes a moment after the load.
   WriteFile(app.dir / "webapp/index.html",
             "<!doctype html><script>onload = () => setTimeout(() => console.log('after load ' + "
@@ -463,7 +500,11 @@ TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
   ASSERT_TRUE(launcher.WaitForStderr("after load", std::chrono::seconds(60))) << launcher.Stderr();
   EXPECT_NE(launcher.Stderr().find("\"after load 480 webdriver=false\""), std::string::npos)
       << launcher.Stderr();
-  CloseLikeAUser(AppWindow());
+  // Without an application id, the title names the window's class.
+  const std::string window = AppWindow();
+  EXPECT_EQ(RunOnDisplay("xdotool search --onlyvisible --class '^Plain User Tool$'"),
+            window + "\n");
+  CloseLikeAUser(window);
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
 }

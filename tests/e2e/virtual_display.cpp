@@ -58,7 +58,7 @@ std::string RunOnDisplay(const std::string& command) {
 std::string AppWindow() {
   for (int i = 0; i < 300; ++i) {
     std::string id =
-        RunOnDisplay("xdotool search --onlyvisible --class chromium 2>/dev/null | head -n 1");
+        RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null | head -n 1");
     if (!id.empty()) return id.substr(0, id.find('\n'));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
