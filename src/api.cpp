@@ -3,10 +3,13 @@
 
 #include "api.hpp"
 #include "common/json_text.hpp"
+#include "http/capped_body.hpp"
 #include "http/form.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
+
+static_assert(kLongestText >= http::kBodyLimit, "a load must read back whatever a form can save");
 
 namespace {
 

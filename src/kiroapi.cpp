@@ -72,7 +72,7 @@ namespace {
 // Where Windows rules hold, what was saved before them is kept under the plain form: the path of
 // such an entry when one stands under exactly that name (not one the system's folding finds).
 std::optional<std::string> earlierEntry(const std::string& dir, std::string_view name,
-                                        bool directory) {
+                                        platform::EntryKind kind) {
   if (!platform::kWindowsFileNames) return std::nullopt;
   const std::string earlier = EncodeNameFor(name, false);
   if (earlier == EncodeName(name)) return std::nullopt;
@@ -80,8 +80,7 @@ std::optional<std::string> earlierEntry(const std::string& dir, std::string_view
       platform::ListDirectory(dir);
   if (!listing) return std::nullopt;
   for (const platform::DirectoryEntry& entry : *listing)
-    if (entry.name == earlier && entry.isDirectory == directory)
-      return platform::JoinPath({dir, earlier});
+    if (entry.name == earlier && entry.kind == kind) return platform::JoinPath({dir, earlier});
   return std::nullopt;
 }
 
@@ -107,7 +106,8 @@ std::string UserDirOf(std::string_view appId) {
   if (appId.empty()) return store;
   const std::string dir = platform::JoinPath({store, EncodeName(appId)});
   if (platform::kWindowsFileNames && !platform::Exists(dir))
-    if (auto earlier = earlierEntry(store, appId, true)) return std::move(*earlier);
+    if (auto earlier = earlierEntry(store, appId, platform::EntryKind::Directory))
+      return std::move(*earlier);
   return dir;
 }
 
@@ -128,10 +128,12 @@ platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
 }
 
 platform::Result<std::string> LoadUserFile(std::string_view name) {
-  platform::Result<std::string> content = platform::ReadFileWhole(GetUserFilename(name));
+  platform::Result<std::string> content =
+      platform::ReadRegularFile(GetUserFilename(name), kLongestText);
   if (!content && content.error().system.IsNotFound()) {
-    if (const auto earlier = earlierEntry(GetUserDir(), name, false)) {
-      if (platform::Result<std::string> kept = platform::ReadFileWhole(*earlier)) return kept;
+    if (const auto earlier = earlierEntry(GetUserDir(), name, platform::EntryKind::File)) {
+      if (platform::Result<std::string> kept = platform::ReadRegularFile(*earlier, kLongestText))
+        return kept;
     }
   }
   return content;
@@ -143,7 +145,7 @@ platform::Result<std::vector<std::string>> EnumUserFiles() {
   if (!listing) return listing.error();
   std::vector<std::string> onDisk;
   for (const platform::DirectoryEntry& entry : *listing)
-    if (!entry.isDirectory && !entry.name.starts_with(kLauncherEntryMark))
+    if (entry.kind == platform::EntryKind::File && !entry.name.starts_with(kLauncherEntryMark))
       onDisk.push_back(entry.name);
   std::sort(onDisk.begin(), onDisk.end());
   std::vector<std::string> names;

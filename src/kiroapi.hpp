@@ -6,6 +6,7 @@
 // configuration's AppId.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +43,17 @@ std::string GetLauncherEntryPath(std::string_view entry);
 // overlapping saves of one name leave one of the texts, never a mixture.
 platform::Result<> SaveUserFile(std::string_view name, std::string_view value);
 
+// The longest text a save can write: a page's call carries at most 8 Mi UTF-16 units, each at most
+// three bytes of UTF-8, and a form's body at most 10 MiB.
+constexpr std::size_t kLongestText = 24 * 1024 * 1024;
+
+// Loads only a regular file of at most kLongestText bytes, and never waits to open one: a FIFO or
+// a device placed in the store fails its load.
 platform::Result<std::string> LoadUserFile(std::string_view name);
 
-// Every text of the user directory (folders, such as other applications' stores, are none) in
-// byte order of the on-disk names, decoded, except the launcher's own entries; a name that does
-// not decode lists as the empty text.
+// Every regular file of the user directory (links followed; folders, such as other applications'
+// stores, are no texts) in byte order of the on-disk names, decoded, except the launcher's own
+// entries; a name that does not decode lists as the empty text.
 platform::Result<std::vector<std::string>> EnumUserFiles();
 
 // The seven functions bound into the page. Failures give plain results, except for setenv.

@@ -6,6 +6,10 @@
 
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
+#include "windowshell/page_bridge.hpp"
+
+static_assert(kLongestText >= 3 * windowshell::kMaxCallRecordUnits,
+              "a load must read back whatever a page's save can write");
 
 std::string GetIndexPageURL() {
   std::ostringstream url;

@@ -57,7 +57,7 @@ TEST(Files, StatusReadReplaceAndListWithAnyName) {
 
   std::vector<std::string> names;
   for (const platform::DirectoryEntry& entry : platform::ListDirectory(dir.path()).value())
-    names.push_back(entry.name + (entry.isDirectory ? "/" : ""));
+    names.push_back(entry.name + (entry.kind == platform::EntryKind::Directory ? "/" : ""));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"caf\xC3\xA9 \xE2\x82\xAC.txt", "sub/"}));
 

@@ -52,8 +52,13 @@ TEST(StaticFiles, DotDotElementsAtEitherSeparator) {
 }
 
 TEST(StaticFiles, ListingSortsByBytesAndEscapesBothWays) {
-  const std::string page = http::ListingPage(
-      {{"b.txt", false}, {"a&b.txt", false}, {"Sub", true}, {"<x>\"'", false}, {"%25", false}});
+  constexpr auto kFile = platform::EntryKind::File;
+  constexpr auto kDirectory = platform::EntryKind::Directory;
+  const std::string page = http::ListingPage({{"b.txt", kFile},
+                                              {"a&b.txt", kFile},
+                                              {"Sub", kDirectory},
+                                              {"<x>\"'", kFile},
+                                              {"%25", kFile}});
   EXPECT_EQ(page,
             "<pre>\n"
             "<a href=\"%2525\">%25</a>\n"

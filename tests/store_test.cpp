@@ -109,6 +109,36 @@ TEST_F(UserStore, ListingShowsForeignTextsInOnDiskOrderAndNoFolders) {
   EXPECT_EQ(EnumUserFiles().value(), (std::vector<std::string>{"\xC3\xA9", ".hidden", ""}));
 }
 
+TEST_F(UserStore, EntriesThatAreNotTextsAreNeitherLoadedNorListedAndNeverWaitedOn) {
+  ASSERT_TRUE(SaveUserFile("text", "a text"));
+  ASSERT_EQ(::mkfifo((userDir() + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", userDir() + "/zero");
+  fs::create_symlink("text", userDir() + "/linked");
+  fs::create_directories(userDir() + "/sub");
+  const std::pair<const char*, const char*> refused[] = {
+      {"fifo", "not a regular file"}, {"zero", "not a regular file"}, {"sub", "is a directory"}};
+  // A FIFO refused more than once: loads that waited on it would use up the threads that run them.
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& [name, reason] : refused) {
+      const platform::Result<std::string> loaded = LoadUserFile(name);
+      ASSERT_FALSE(loaded) << name;
+      EXPECT_EQ(loaded.error().Message(), "open " + userDir() + "/" + name + ": " + reason);
+    }
+  }
+  EXPECT_EQ(LoadUserFile("linked").value(), "a text");
+  EXPECT_EQ(EnumUserFiles().value(), (std::vector<std::string>{"linked", "text"}));
+}
+
+TEST_F(UserStore, LoadsReadNoMoreThanTheLongestTextASaveWrites) {
+  ASSERT_TRUE(SaveUserFile("longest", ""));
+  fs::resize_file(userDir() + "/longest", kLongestText);
+  EXPECT_EQ(LoadUserFile("longest").value().size(), kLongestText);
+  fs::resize_file(userDir() + "/longest", kLongestText + 1);
+  const platform::Result<std::string> longer = LoadUserFile("longest");
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error().Message(), "read " + userDir() + "/longest: file too large");
+}
+
 TEST_F(UserStore, TheNamesOfTheDirectoryAndItsParentAreTextsOfTheirOwn) {
   const std::vector<std::string> names = {"", ".", "..", "..."};
   for (const std::string& name : names) ASSERT_TRUE(SaveUserFile(name, "text of [" + name + "]"));

@@ -227,7 +227,8 @@ std::string ListingPage(std::vector<platform::DirectoryEntry> entries) {
             });
   std::string page = "<pre>\n";
   for (const platform::DirectoryEntry& entry : entries) {
-    const std::string name = entry.isDirectory ? entry.name + "/" : entry.name;
+    const std::string name =
+        entry.kind == platform::EntryKind::Directory ? entry.name + "/" : entry.name;
     page += "<a href=\"" + RelativeLink(name) + "\">" + HtmlEscape(name) + "</a>\n";
   }
   page += "</pre>\n";

@@ -69,6 +69,12 @@ Result<> RemoveTree(const std::string& path);
 // Reads a whole file.
 Result<std::string> ReadFileWhole(const std::string& path);
 
+// Reads a whole regular file (links followed) of at most maxBytes, without ever waiting to open
+// it: an entry of another kind (a FIFO, a device) is refused before it is opened, a directory with
+// the system's error for a directory opened as a file, any other with "open PATH: not a regular
+// file"; a longer file fails at "read" with the system's "file too large".
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes);
+
 // Replaces a file's content whole, so a failure never leaves it partly written: the data goes to a
 // new file beside the target, named by the prefix and a unique suffix, which is flushed to disk and
 // renamed over the target. A target that cannot be opened for writing (a directory, a read-only
@@ -77,9 +83,10 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
                      std::string_view temporaryPrefix);
 
 // The entries of a directory, without "." and "..", in the order the system gives them.
+// Each entry's kind is that of what it leads to, links followed.
 struct DirectoryEntry {
   std::string name;
-  bool isDirectory = false;
+  EntryKind kind = EntryKind::Other;
 };
 Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
 

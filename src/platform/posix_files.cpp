@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -133,6 +134,45 @@ Result<std::string> ReadFileWhole(const std::string& path) {
   return content;
 }
 
+namespace {
+
+Failure notRegular(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return Failure("open " + path, SystemError{EISDIR});
+  return Failure("open " + path, "not a regular file");
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+  if (cutShort(path)) return Failure("open " + path, SystemError{EINVAL});
+  // The kind is known before anything is opened: opening a FIFO waits for a writer, and opening a
+  // device may act on it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LastFileFailure("open", path);
+  if (!S_ISREG(st.st_mode)) return notRegular(path, st);
+  // The entry may have been replaced since: the open still never waits, and what it opened is
+  // looked at again.
+  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return LastFileFailure("open", path);
+  if (::fstat(file.get(), &st) != 0) return LastFileFailure("open", path);
+  if (!S_ISREG(st.st_mode)) return notRegular(path, st);
+  std::string content(static_cast<std::size_t>(std::min<off_t>(st.st_size, maxBytes)) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      if (filled > maxBytes) return Failure("read " + path, SystemError{EFBIG});
+      content.resize(std::min(content.size() * 2, maxBytes + 1));
+    }
+    const ssize_t n = ::read(file.get(), content.data() + filled, content.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastFileFailure("read", path);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  content.resize(filled);
+  return content;
+}
+
 Result<> ReplaceFile(const std::string& path, std::string_view data,
                      std::string_view temporaryPrefix) {
   // The target must take a write as it stands; a missing one is simply new.
@@ -162,12 +202,14 @@ Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") {
-      bool isDirectory = entry->d_type == DT_DIR;
+      EntryKind kind = entry->d_type == DT_DIR   ? EntryKind::Directory
+                       : entry->d_type == DT_REG ? EntryKind::File
+                                                 : EntryKind::Other;
       if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
         struct stat st {};
-        isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) kind = statusOf(st).kind;
       }
-      listing->push_back({std::string(name), isDirectory});
+      listing->push_back({std::string(name), kind});
     }
     errno = 0;
   }

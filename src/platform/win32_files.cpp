@@ -195,9 +195,10 @@ SystemError removeTree(const std::string& path) {
     const bool link =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     SystemError error;
-    if (entry.isDirectory && !link)
+    const bool directory = entry.kind == EntryKind::Directory;
+    if (directory && !link)
       error = removeTree(child);
-    else if (!(entry.isDirectory ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str())))
+    else if (!(directory ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str())))
       error = LastSystemError();
     if (first.code == 0) first = error;
   }
@@ -232,6 +233,39 @@ Result<std::string> ReadFileWhole(const std::string& path) {
     content->append(buffer, read);
   }
   if (!::CloseHandle(handle) && content) content = LastFileFailure("close", path);
+  return content;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+  const FileHandle file(openExisting(path, GENERIC_READ));
+  if (!file) return LastFileFailure("open", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return LastFileFailure("open", path);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    ::SetLastError(ERROR_ACCESS_DENIED);  // what opening a directory as a file gives
+    return LastFileFailure("open", path);
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+    return Failure("open " + path, "not a regular file");
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(size, maxBytes)) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      if (filled > maxBytes) {
+        ::SetLastError(ERROR_FILE_TOO_LARGE);
+        return LastFileFailure("read", path);
+      }
+      content.resize(std::min(content.size() * 2, maxBytes + 1));
+    }
+    DWORD read = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, 1 << 30));
+    if (!::ReadFile(file.get(), content.data() + filled, want, &read, nullptr))
+      return LastFileFailure("read", path);
+    if (read == 0) break;
+    filled += read;
+  }
+  content.resize(filled);
   return content;
 }
 
@@ -277,7 +311,11 @@ Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
   do {
     const std::string name = Narrow(found.cFileName);
     if (name == "." || name == "..") continue;
-    listing->push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    const EntryKind kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                               ? EntryKind::Directory
+                           : (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) ? EntryKind::Other
+                                                                              : EntryKind::File;
+    listing->push_back({name, kind});
   } while (::FindNextFileW(search, &found));
   if (::GetLastError() != ERROR_NO_MORE_FILES) listing = LastFileFailure("read", path);
   ::FindClose(search);

@@ -32,7 +32,8 @@ void RemoveAbandonedProfiles() {
       platform::ListDirectory(temporary);
   if (!listing) return;
   for (const platform::DirectoryEntry& entry : *listing) {
-    if (!entry.isDirectory || !entry.name.starts_with(kProfilePrefix)) continue;
+    if (entry.kind != platform::EntryKind::Directory || !entry.name.starts_with(kProfilePrefix))
+      continue;
     const std::string path = platform::JoinPath({temporary, entry.name});
     if (!platform::LockIsAbandoned(platform::JoinPath({path, kLockName}))) continue;
     if (platform::Result<> removed = platform::RemoveTree(path); !removed)
