@@ -1,5 +1,8 @@
 // The user file store.
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/percent_encoding.hpp"
@@ -120,11 +123,33 @@ std::string GetLauncherEntryPath(std::string_view entry) {
       {GetUserDir(), std::string(1, kLauncherEntryMark) + std::string(entry)});
 }
 
+namespace {
+
+// A launcher stopped during a save leaves the save's temporary file behind. Saves look for such
+// files in their directory now and then: at the first save there, and at most once a minute after.
+void removeAbandonedSavesNowAndThen(const std::string& dir) {
+  constexpr auto kInterval = std::chrono::minutes(1);
+  static std::mutex lock;
+  static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastLooked;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard guard(lock);
+    const auto [entry, first] = lastLooked.try_emplace(dir, now);
+    if (!first && now - entry->second < kInterval) return;
+    entry->second = now;
+  }
+  platform::RemoveAbandonedReplacements(dir, kTemporaryPrefix);
+}
+
+}  // namespace
+
 platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
   const std::string dir = GetUserDir();
   // A directory that cannot be made fails the save that follows, which says why.
   if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir);
-  return platform::ReplaceFile(GetUserFilename(name), value, kTemporaryPrefix);
+  platform::Result<> saved = platform::ReplaceFile(GetUserFilename(name), value, kTemporaryPrefix);
+  if (saved) removeAbandonedSavesNowAndThen(dir);
+  return saved;
 }
 
 platform::Result<std::string> LoadUserFile(std::string_view name) {

@@ -44,3 +44,24 @@ TEST(AtomicReplace, ReadersNeverSeeAMissingEmptyOrMixedFile) {
   EXPECT_EQ(missing.load(), 0) << "of " << reads << " reads";
   EXPECT_EQ(wrong.load(), 0) << "of " << reads << " reads";
 }
+
+TEST(AtomicReplace, LookingForAbandonedReplacementsNeverTakesOneStillBeingWritten) {
+  TempDir dir;
+  const std::string text(256 * 1024, 't');
+  std::atomic<bool> saving{true};
+  std::thread looker([&] {
+    while (saving) platform::RemoveAbandonedReplacements(dir.path(), "#save-");
+  });
+  std::vector<std::thread> savers;
+  std::atomic<int> failedSaves{0};
+  for (int i = 0; i < 3; ++i) {
+    savers.emplace_back([&, i] {
+      for (int save = 0; save < 60; ++save)
+        failedSaves += platform::ReplaceFile(dir / std::to_string(i), text, "#save-").has_error();
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  saving = false;
+  looker.join();
+  EXPECT_EQ(failedSaves.load(), 0);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -289,4 +290,30 @@ TEST_F(UserStore, TheLaunchersOwnEntriesAreNoTextsWhateverTheName) {
   EXPECT_FALSE(LoadWindowRecord());
   ASSERT_TRUE(SaveWindowRecord(record));
   EXPECT_EQ(LoadWindowRecord(), record);
+}
+
+TEST_F(UserStore, ASaveRemovesTheTemporaryFilesOfSavesThatNoLongerRun) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string gone = std::to_string(ended), self = std::to_string(::getpid()),
+                    running = std::to_string(::getppid());
+  const std::pair<std::string, bool> cases[] = {
+      {"#save-" + gone + "-7-12345", true},     // the form saves had before
+      {"#save-" + gone + "-r42-0", true},       // a process that has ended
+      {"#save-" + self + "-r42-0", true},       // an earlier process with this one's id
+      {"#save-" + self + "-3-999", true},       // the same, in the form saves had before
+      {"#save-" + running + "-r42-0", false},   // a running process may still be writing it
+      {"#save-" + running + "-3-999", false},   //
+      {"#save-not-a-process", false},           // no process named: not the store's to judge
+      {"#save-0-r1-0", false},                  //
+      {"#save-99999999999999999999-1", false},  //
+  };
+  fs::create_directories(userDir());
+  for (const auto& [name, removed] : cases) WriteFile(userDir() + "/" + name, "partial");
+  ASSERT_TRUE(SaveUserFile("memo", "text"));
+  for (const auto& [name, removed] : cases)
+    EXPECT_EQ(fs::exists(userDir() + "/" + name), !removed) << name;
+  EXPECT_EQ(EnumUserFiles().value(), std::vector<std::string>{"memo"});
 }

@@ -58,8 +58,16 @@ DirectoryCreation MakeDirectory(const std::string& path, bool privateToUser);
 // The IPv4 address and port a socket is bound to, in host order; false on failure.
 bool LocalIpv4Address(NativeSocket socket, std::uint32_t& address, std::uint16_t& port);
 
-// A unique suffix for a file name: the process id, a counter and a random number.
+// A unique suffix for a file name: the process id, a random tag drawn once per process, and a
+// counter, each ended by "-" but the last. The tag tells this process's names from those of an
+// earlier process that had the same id.
 std::string UniqueSuffix();
+
+// Whether a process of this id runs now (one the caller may not touch counts).
+bool ProcessIsRunning(unsigned long id);
+
+// Removes one file; false when that fails.
+bool RemoveFile(const std::string& path);
 
 // Starts a helper program with nothing captured and waits for it: its exit status, -1 when it
 // could not be started.

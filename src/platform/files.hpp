@@ -82,6 +82,11 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
 Result<> ReplaceFile(const std::string& path, std::string_view data,
                      std::string_view temporaryPrefix);
 
+// Removes the new files that replacements under the prefix left in a directory because the process
+// writing them ended first (stopped, killed, the machine went down); never one that a process
+// still running may be writing. A file whose removal fails stays for a later call.
+void RemoveAbandonedReplacements(const std::string& directory, std::string_view temporaryPrefix);
+
 // The entries of a directory, without "." and "..", in the order the system gives them.
 // Each entry's kind is that of what it leads to, links followed.
 struct DirectoryEntry {

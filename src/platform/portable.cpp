@@ -62,11 +62,46 @@ std::mutex& EnvironmentLock() {
   return lock;
 }
 
+namespace {
+
+// The tag part of this process's unique suffixes, "-" included.
+const std::string& processTag() {
+  static const std::string tag = [] {
+    std::random_device device;
+    const std::uint64_t drawn = (std::uint64_t{device()} << 32) | device();
+    return "r" + std::to_string(drawn) + "-";
+  }();
+  return tag;
+}
+
+// Whether a suffix made by UniqueSuffix belongs to a process that can no longer be writing under
+// it. A suffix of any other form belongs to no one known and is left alone.
+bool abandoned(std::string_view suffix) {
+  unsigned long id = 0;
+  const auto [end, error] = std::from_chars(suffix.data(), suffix.data() + suffix.size(), id);
+  if (error != std::errc() || id == 0 || end == suffix.data() + suffix.size() || *end != '-')
+    return false;
+  const std::string_view rest(end + 1, suffix.data() + suffix.size() - (end + 1));
+  if (id == CurrentProcessId()) return rest.rfind(processTag(), 0) != 0;
+  return !ProcessIsRunning(id);
+}
+
+}  // namespace
+
 std::string UniqueSuffix() {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  return std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(random());
+  static std::atomic<unsigned long> counter{0};
+  return std::to_string(CurrentProcessId()) + "-" + processTag() + std::to_string(counter++);
+}
+
+void RemoveAbandonedReplacements(const std::string& directory, std::string_view temporaryPrefix) {
+  const Result<std::vector<DirectoryEntry>> listing = ListDirectory(directory);
+  if (!listing) return;
+  for (const DirectoryEntry& entry : *listing) {
+    const std::string_view name = entry.name;
+    if (entry.kind == EntryKind::File && name.rfind(temporaryPrefix, 0) == 0 &&
+        abandoned(name.substr(temporaryPrefix.size())))
+      RemoveFile(JoinPath({directory, name}));
+  }
 }
 
 std::string InstanceName(std::string_view key) {

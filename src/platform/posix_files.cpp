@@ -256,6 +256,10 @@ bool LockIsAbandoned(const std::string& path) {
   return handle && ::flock(handle.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
+bool RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
 std::vector<std::pair<std::string, std::string>> RegisteredContentTypes() {
   return {};  // POSIX keeps no file-type registry of the system's own
 }

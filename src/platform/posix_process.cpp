@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -343,6 +344,12 @@ bool AskYesNo(const std::string& caption, const std::string& text) {
 void OpenAddress(const std::string& address) {
   if (std::string opener = findOnPath("xdg-open"); !opener.empty())
     RunAndWait(opener, {"xdg-open", address});
+}
+
+bool ProcessIsRunning(unsigned long id) {
+  // An id past what the system gives names no process; cast, it would name a group.
+  if (id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace platform

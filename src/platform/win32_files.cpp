@@ -303,6 +303,10 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
   return written;
 }
 
+bool RemoveFile(const std::string& path) {
+  return ::DeleteFileW(widePath(path).c_str());
+}
+
 Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(widePath(JoinPath({path, "*"})).c_str(), &found);

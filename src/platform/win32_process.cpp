@@ -298,4 +298,12 @@ void OpenAddress(const std::string& address) {
 void AdoptOrphanedPrograms() {}
 void EndAdoptedPrograms() {}
 
+bool ProcessIsRunning(unsigned long id) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
 }  // namespace platform
