@@ -208,7 +208,7 @@ TEST(ApiStore, WithoutHomePathTextsStayInTheHomeWhereverTheLauncherStarts) {
   }
 }
 
-TEST(ApiOffTheLoops, ASaveWhoseLineCannotBePrintedYetHoldsUpNoOtherRequest) {
+TEST(ApiOffTheLoops, ASaveWhoseLineCannotBePrintedYetHoldsUpNothing) {
   TempDir dir, home;
   WriteFile(dir / "webapp/index.json", R"({"port":0,"appid":"slow"})");
   WriteFile(dir / "webapp/a.txt", "a");
@@ -240,8 +240,7 @@ TEST(ApiOffTheLoops, ASaveWhoseLineCannotBePrintedYetHoldsUpNoOtherRequest) {
                    "func=save&name=big&value=" + std::string(4 << 20, 'v'));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Requests on every loop are answered while the line waits (those left waiting end once the
-  // reader reads on below).
+  // Requests on every loop are answered while the line waits.
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < 8; ++i) {
     answers.push_back(
@@ -252,21 +251,20 @@ TEST(ApiOffTheLoops, ASaveWhoseLineCannotBePrintedYetHoldsUpNoOtherRequest) {
     }
     EXPECT_EQ(answers.back().get(), "a");
   }
-  EXPECT_EQ(save.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-
-  // Once the reader reads on, the save goes through and its line arrives whole.
-  std::thread drain([&] {
-    char buffer[65536];
-    for (;;) {
-      pollfd wait{reader, POLLIN, 0};
-      if (::poll(&wait, 1, 2000) != 1) break;
-      const ssize_t n = ::read(reader, buffer, sizeof buffer);
-      if (n <= 0) break;
-      printed.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+  // Nor does the save itself wait for its line.
+  ASSERT_EQ(save.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_NE(save.get().body.find(R"("result":true)"), std::string::npos);
-  drain.join();
-  EXPECT_NE(printed.find("name=big, value=" + std::string(4 << 20, 'v')), std::string::npos);
+
+  // Once the reader reads on, the line arrives whole.
+  const std::string line = "name=big, value=" + std::string(4 << 20, 'v');
+  char buffer[65536];
+  for (int i = 0; i < 200 && printed.find(line) == std::string::npos; ++i) {
+    pollfd wait{reader, POLLIN, 0};
+    if (::poll(&wait, 1, 100) != 1) continue;
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n <= 0) break;
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(printed.find(line), std::string::npos);
   ::close(reader);
 }

@@ -27,6 +27,9 @@
 //   close-window     logs a console message and then reports the page gone
 //   close-when-told  answers the protocol until the file FAKE_BROWSER_CLOSE exists, then reports
 //                    the page gone
+//   flood-then-call  logs console messages of 2.4 MB in all, then calls Kiroapi_getenv from the
+//                    launcher's origin, answers the protocol until the file FAKE_BROWSER_CLOSE
+//                    exists, then reports the page gone
 //   calls            calls the bound functions from script contexts of the launcher's origin and
 //                    another, then reports the page gone
 //   oversized        as calls, after a 40 MB console message and a 70 MB one
@@ -375,7 +378,13 @@ int main(int argc, char** argv) {
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
     } else if (mode() == "calls" || mode() == "oversized" || mode() == "malformed") {
       callTheBoundFunctions(commands);
-    } else if (mode() == "close-when-told") {
+    } else if (mode() == "close-when-told" || mode() == "flood-then-call") {
+      if (mode() == "flood-then-call") {
+        for (int i = 0; i < 600; ++i) consoleMessage(std::string(4000, 'f'));
+        contextCreated(1, ownOrigin, "U1");
+        bindingCalled(1, "Kiroapi_getenv",
+                      R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
+      }
       const char* told = std::getenv("FAKE_BROWSER_CLOSE");
       while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});

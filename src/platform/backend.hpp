@@ -16,6 +16,10 @@ namespace platform {
 // Writes all of the text to the process's standard error or output; false when that fails first.
 bool WriteToStandardError(std::string_view text);
 bool WriteToStandardOutput(std::string_view text);
+// Whether standard error or output takes a write of so many bytes at once, without waiting for its
+// reader; false where the system cannot tell.
+bool StandardErrorTakesNow(std::size_t bytes);
+bool StandardOutputTakesNow(std::size_t bytes);
 
 // The broken-down local time of a moment.
 std::tm LocalTime(std::time_t seconds);

@@ -1,4 +1,5 @@
 // Standard output, log lines and the fatal stop, on top of the backend's standard streams.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -7,10 +8,15 @@
 
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
+#include "platform/stream_writer.hpp"
 
 namespace platform {
 
 namespace {
+
+// The standard streams, each written by a thread of its own.
+StreamWriter& standardError();
+StreamWriter& standardOutput();
 
 // Log lines not yet written. Lines are queued under a short lock; writers hold a second lock from
 // taking the queue until its bytes are out, so that pieces leave in the order they were queued.
@@ -39,12 +45,9 @@ void writeQueuedAnd(std::string_view text) {
     std::lock_guard guard(queue.queueLock);
     lines.swap(queue.lines);
   }
-  if (lines.empty()) {
-    if (!text.empty()) WriteToStandardError(text);
-    return;
-  }
+  if (lines.empty()) return standardError().Add(text);
   lines.append(text);
-  WriteToStandardError(lines);
+  standardError().Add(lines);
 }
 
 // "YYYY/MM/DD HH:MM:SS " in local time, formatted once per second and thread.
@@ -61,6 +64,23 @@ std::string_view stampOf(std::time_t seconds) {
     cachedSecond = seconds;
   }
   return {stamp, length};
+}
+
+StreamWriter& standardError() {
+  static auto* const writer =
+      new StreamWriter(WriteToStandardError, StandardErrorTakesNow, [](std::size_t lines) {
+        return std::string(stampOf(std::time(nullptr))) + std::to_string(lines) +
+               " log lines dropped: standard error did not take them\n";
+      });
+  return *writer;
+}
+
+StreamWriter& standardOutput() {
+  static auto* const writer =
+      new StreamWriter(WriteToStandardOutput, StandardOutputTakesNow, [](std::size_t lines) {
+        return "\n" + std::to_string(lines) + " lines dropped: standard output did not take them\n";
+      });
+  return *writer;
 }
 
 bool isControl(unsigned char c) {
@@ -132,6 +152,10 @@ void WriteQueuedLogLines() {
 
 void EndProcess(int status) {
   WriteQueuedLogLines();
+  // What the streams still take leaves first; one that has stopped taking it holds up nothing.
+  constexpr std::chrono::milliseconds kPatience(500);
+  standardOutput().Drain(kPatience);
+  standardError().Drain(kPatience);
   std::_Exit(status);
 }
 
@@ -142,7 +166,7 @@ void FatalStop(std::string_view message) {
 }
 
 void PrintOut(std::string_view text) {
-  WriteToStandardOutput(text);
+  standardOutput().Add(text);
 }
 
 }  // namespace platform

@@ -11,7 +11,9 @@ namespace platform {
 
 // A log line on standard error: local date and time, a blank, the text, a line end. Lines are
 // written whole and in the order they were logged. Control characters in the text are written as
-// \xHH.
+// \xHH. Logging never waits on the stream: lines it cannot take now (its reader has stopped) wait
+// up to 1 MiB, and lines beyond are dropped, with one line saying how many once it takes lines
+// again.
 void LogLine(std::string_view text);
 // Log lines of one moment, each stamped as LogLine stamps it, kept together.
 void LogLines(std::initializer_list<std::string_view> texts);
@@ -23,7 +25,8 @@ void LogLines(std::initializer_list<std::string_view> texts);
 void QueueLogLinesOnThisThread(std::function<void()> scheduleWrite);
 void WriteQueuedLogLines();
 
-// Ends the process with the status and no clean-up, once queued log lines are written.
+// Ends the process with the status and no clean-up, once queued log lines and output are written,
+// or the streams have taken nothing for half a second.
 [[noreturn]] void EndProcess(int status);
 // One log line with the message, then the process ends with status 1.
 [[noreturn]] void FatalStop(std::string_view message);
@@ -32,7 +35,8 @@ void WriteQueuedLogLines();
 // write it: a text from outside can neither end a line early nor drive the terminal.
 std::string EscapeControlCharacters(std::string_view text);
 
-// Plain text on standard output, dropped when it cannot be written.
+// Plain text on standard output, dropped when it cannot be written. Never waits on the stream,
+// which is written as the log is.
 void PrintOut(std::string_view text);
 
 // Takes over the interrupt and termination signals (Ctrl+C, a stop request; on Windows also the

@@ -1,4 +1,6 @@
 // The standard streams and local time on POSIX.
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,25 @@ bool WriteToStandardError(std::string_view text) {
 
 bool WriteToStandardOutput(std::string_view text) {
   return WriteAll(STDOUT_FILENO, text);
+}
+
+namespace {
+
+// A write of up to PIPE_BUF bytes to a stream that polls writable does not wait: a pipe has that
+// room free, a terminal has room and next to nothing in its buffer, a file always takes it.
+bool takesNow(int stream, std::size_t bytes) {
+  pollfd ready{stream, POLLOUT, 0};
+  return bytes <= PIPE_BUF && ::poll(&ready, 1, 0) == 1;
+}
+
+}  // namespace
+
+bool StandardErrorTakesNow(std::size_t bytes) {
+  return takesNow(STDERR_FILENO, bytes);
+}
+
+bool StandardOutputTakesNow(std::size_t bytes) {
+  return takesNow(STDOUT_FILENO, bytes);
 }
 
 std::tm LocalTime(std::time_t seconds) {

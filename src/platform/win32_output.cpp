@@ -35,4 +35,13 @@ std::tm LocalTime(std::time_t seconds) {
   return local;
 }
 
+// Whether a pipe's reader has stopped cannot be told here: every text goes through the writer.
+bool StandardErrorTakesNow(std::size_t) {
+  return false;
+}
+
+bool StandardOutputTakesNow(std::size_t) {
+  return false;
+}
+
 }  // namespace platform

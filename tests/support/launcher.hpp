@@ -9,11 +9,18 @@
 
 #include "support/temp_dir.hpp"
 
+// Descriptors a child gets as standard output and error in place of files.
+struct ChildStreams {
+  int out = -1;
+  int err = -1;
+};
+
 class ChildProcess {
  public:
   // Starts the program in a directory with extra environment variables (an empty value unsets).
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::string& workingDir, const std::map<std::string, std::string>& env);
+               const std::string& workingDir, const std::map<std::string, std::string>& env,
+               ChildStreams streams = {});
   ~ChildProcess();
 
   std::string Stdout() const;
