@@ -3,9 +3,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,35 @@ Task<> sweep(Loop& loop, Clock::duration every) {
   }
 }
 
+// Answers a connection that another user of the machine made with 403, reading none of its
+// request; what it sends is taken and dropped for a moment, so that closing does not reset the
+// connection before the client has read the answer.
+Task<> refuseOtherUser(Socket accepted) {
+  static constexpr std::string_view kAnswer =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 44\r\nConnection: close\r\n\r\n"
+      "403 Forbidden: connection from another user\n";
+  static_assert(kAnswer.size() - kAnswer.find("\r\n\r\n") - 4 == 44);
+  constexpr std::size_t kMostDropped = 64 * 1024;
+  auto socket = std::make_shared<Socket>(std::move(accepted));
+  Timer limit(socket->get_executor(), std::chrono::seconds(1));
+  limit.async_wait([socket](boost::system::error_code ec) {
+    if (!ec) socket->close(ec);
+  });
+  [[maybe_unused]] auto [writeFailed, sent] =
+      co_await asio::async_write(*socket, asio::buffer(kAnswer), kNoThrow);
+  boost::system::error_code ignored;
+  if (!writeFailed) socket->shutdown(asio::socket_base::shutdown_send, ignored);
+  char dropped[4096];
+  for (std::size_t total = 0; !writeFailed && total < kMostDropped;) {
+    auto [ec, n] = co_await socket->async_read_some(asio::buffer(dropped), kNoThrow);
+    if (ec) break;
+    total += n;
+  }
+  limit.cancel();
+  socket->close(ignored);
+}
+
 Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
                   const Handler& handler, const BlockingTest& mayBlock, const Limits& limits,
                   RequestHold* hold, platform::Result<>& served) {
@@ -68,10 +99,13 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
       served = platform::Failure("accept tcp", ec.message());
       co_return;
     }
-    asio::co_spawn(
-        loop.context,
-        ServeConnection(std::move(socket), handler, mayBlock, limits, hold, loop.watchlist),
-        asio::detached);
+    if (platform::PeerIsThisUser(socket.native_handle()))
+      asio::co_spawn(
+          loop.context,
+          ServeConnection(std::move(socket), handler, mayBlock, limits, hold, loop.watchlist),
+          asio::detached);
+    else
+      asio::co_spawn(loop.context, refuseOtherUser(std::move(socket)), asio::detached);
     next = (next + 1) % loops.size();
   }
 }

@@ -29,6 +29,12 @@ class Listener {
 // failure names the step: "listen tcp ADDR: bind: reason".
 Result<Listener> ListenTcp(const std::string& address);
 
+// Whether the other end of a connection accepted on this machine's loopback was made by the user
+// this process runs as, as the system's table of connections tells: on Linux the owner of the
+// peer's socket, on Windows the user of the process that owns the peer's end. False when the peer
+// cannot be found or its owner not known.
+bool PeerIsThisUser(NativeSocket connection);
+
 // Sending on a connected, non-blocking socket of a listener's connection, for the HTTP layer.
 // The send flag that tells the system more bytes follow at once, so that small pieces can share a
 // segment; 0 where the system has none.

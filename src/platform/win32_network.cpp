@@ -1,8 +1,14 @@
 // TCP listeners on Windows, through Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the socket headers, which must come before windows.h.
+#include <iphlpapi.h>
+#include <windows.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
@@ -90,6 +96,70 @@ Result<FileSend> SendFileBytes(NativeSocket socket, const FileHandle& file, std:
   if (sent > 0) return FileSend{sent, false};
   if (error == WSAEWOULDBLOCK) return FileSend{0, true};
   return Failure("send", SystemError{error});
+}
+
+namespace {
+
+// The process that owns a TCP connection's end, by its own address and the one it is connected to.
+std::optional<DWORD> owningProcess(const sockaddr_in& own, const sockaddr_in& remote) {
+  std::vector<char> buffer;
+  DWORD size = 0;
+  DWORD result = ERROR_INSUFFICIENT_BUFFER;
+  for (int tries = 0; result == ERROR_INSUFFICIENT_BUFFER && tries < 4; ++tries) {
+    buffer.resize(size);
+    result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+  }
+  if (result != NO_ERROR) return std::nullopt;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    // Ports stand in the low two bytes, in network order, as in a socket address.
+    if (row.dwLocalAddr == own.sin_addr.s_addr &&
+        static_cast<u_short>(row.dwLocalPort) == own.sin_port &&
+        row.dwRemoteAddr == remote.sin_addr.s_addr &&
+        static_cast<u_short>(row.dwRemotePort) == remote.sin_port)
+      return row.dwOwningPid;
+  }
+  return std::nullopt;
+}
+
+// The user a process runs as, as the bytes of its security identifier.
+std::optional<std::vector<BYTE>> userOf(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  std::unique_ptr<void, decltype(&::CloseHandle)> owned(token, &::CloseHandle);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> information(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, information.data(), size, &size))
+    return std::nullopt;
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(information.data())->User.Sid;
+  if (!::IsValidSid(sid)) return std::nullopt;
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+}  // namespace
+
+bool PeerIsThisUser(NativeSocket connection) {
+  sockaddr_in peer{}, own{};
+  int length = sizeof peer;
+  if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      peer.sin_family != AF_INET)
+    return false;
+  length = sizeof own;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
+  // The peer's end has the connection's remote address as its own.
+  const std::optional<DWORD> id = owningProcess(peer, own);
+  if (!id) return false;
+  if (*id == ::GetCurrentProcessId()) return true;
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *id);
+  if (!process) return false;
+  const std::optional<std::vector<BYTE>> theirs = userOf(process);
+  ::CloseHandle(process);
+  static const std::optional<std::vector<BYTE>> mine = userOf(::GetCurrentProcess());
+  return theirs && mine && *theirs == *mine;
 }
 
 }  // namespace platform
