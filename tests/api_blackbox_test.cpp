@@ -1,10 +1,8 @@
 // The form API through the built launcher.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -275,20 +273,12 @@ TEST_F(Api, AnotherUsersConnectionsAreRefusedBeforeTheirRequest) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second account needs the administrator to become it";
   WriteFile(dir_ / "webapp/file.txt", "static");
   ASSERT_EQ(api("GET", "?func=save&name=memo&value=mine").status, 200);
-  // Another account of the machine (nobody), in a process of its own: its exit status says
-  // whether every answer it got was 403.
-  const pid_t other = ::fork();
-  if (other == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    const bool refused = Get(port_, "/webapp/file.txt").status == 403 &&
-                         api("GET", "?func=load&name=memo").status == 403 &&
-                         api("GET", "?func=save&name=memo&value=theirs").status == 403;
-    ::_exit(refused ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(other, &status, 0), other);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Another account of the machine.
+  EXPECT_TRUE(AsNobody([this] {
+    return Get(port_, "/webapp/file.txt").status == 403 &&
+           api("GET", "?func=load&name=memo").status == 403 &&
+           api("GET", "?func=save&name=memo&value=theirs").status == 403;
+  }));
   // The launcher's own user is served as before.
   EXPECT_EQ(Get(port_, "/webapp/file.txt").body, "static");
   EXPECT_EQ(api("GET", "?func=load&name=memo").body,

@@ -422,18 +422,26 @@ TEST(ServerFaults, UnreadableEntriesAndClientsThatLeaveMidAnswer) {
   const int port = ServerPort(launcher);
   ASSERT_GT(port, 0);
 
-  EXPECT_EQ(Get(port, "/webapp/locked.txt").status, 403);
-  EXPECT_EQ(Get(port, "/webapp/locked-dir/").status, 403);
+  // The launcher answers its own user only: so are the clients.
+  const auto client = [](const std::function<bool()>& check) {
+    return ::geteuid() == 0 ? AsNobody(check) : check();
+  };
+  EXPECT_TRUE(client([port] {
+    return Get(port, "/webapp/locked.txt").status == 403 &&
+           Get(port, "/webapp/locked-dir/").status == 403 &&
+           Get(port, "/webapp/locked.txt").body.find("another user") == std::string::npos;
+  }));
 
   // Clients that go away while a large answer is on its way, at once or after some bytes.
-  for (int i = 0; i < 20; ++i) {
-    HttpConnection leaving(port);
-    leaving.Send("GET /webapp/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
-    if (i % 2) leaving.Read(true);  // the head only
-  }
-  const HttpResponse large = Get(port, "/webapp/large.bin");
-  EXPECT_EQ(large.status, 200);
-  EXPECT_EQ(large.body.size(), 16u << 20);
-  EXPECT_EQ(Get(port, "/webapp/open.txt").body, "open");
+  EXPECT_TRUE(client([port] {
+    for (int i = 0; i < 20; ++i) {
+      HttpConnection leaving(port);
+      leaving.Send("GET /webapp/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (i % 2) leaving.Read(true);  // the head only
+    }
+    const HttpResponse large = Get(port, "/webapp/large.bin");
+    return large.status == 200 && large.body.size() == 16u << 20 &&
+           Get(port, "/webapp/open.txt").body == "open";
+  }));
   EXPECT_FALSE(launcher.WaitExit(std::chrono::seconds(0)));
 }

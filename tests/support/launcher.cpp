@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <grp.h>
 
 #include <functional>
 #include <regex>
@@ -139,4 +140,16 @@ int ServerPort(ChildProcess& launcher) {
       },
       std::chrono::seconds(20));
   return found ? std::stoi(match[1].str()) : 0;
+}
+
+bool AsNobody(const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,3 +53,9 @@ ChildProcess StartLauncher(const std::string& workingDir,
 
 // The port from the launcher's "[Server] http://127.0.0.1:PORT" line; 0 when absent.
 int ServerPort(ChildProcess& launcher);
+
+// The id of the account nobody, which tests take as a second user of the machine.
+constexpr int kNobody = 65534;
+// Runs the check in a child process that runs as nobody (ids and group, no other groups), for a
+// test run by the administrator; its result, false when the child could not become nobody.
+bool AsNobody(const std::function<bool()>& check);
