@@ -100,8 +100,12 @@ Result<FileSend> SendFileBytes(NativeSocket socket, const FileHandle& file, std:
 
 namespace {
 
-// The process that owns a TCP connection's end, by its own address and the one it is connected to.
-std::optional<DWORD> owningProcess(const sockaddr_in& own, const sockaddr_in& remote) {
+// The processes that own a TCP connection's two ends, as the system's table names them, by the
+// one end's own address and the one it is connected to.
+struct EndOwners {
+  std::optional<DWORD> given, connected;  // of the end given, and of the end it is connected to
+};
+EndOwners owningProcesses(const sockaddr_in& own, const sockaddr_in& remote) {
   std::vector<char> buffer;
   DWORD size = 0;
   DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -110,18 +114,23 @@ std::optional<DWORD> owningProcess(const sockaddr_in& own, const sockaddr_in& re
     result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
                                    TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
   }
-  if (result != NO_ERROR) return std::nullopt;
+  EndOwners owners;
+  if (result != NO_ERROR) return owners;
+  // Ports stand in the low two bytes, in network order, as in a socket address.
+  const auto is = [](const MIB_TCPROW_OWNER_PID& row, const sockaddr_in& local,
+                     const sockaddr_in& connectedTo) {
+    return row.dwLocalAddr == local.sin_addr.s_addr &&
+           static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
+           row.dwRemoteAddr == connectedTo.sin_addr.s_addr &&
+           static_cast<u_short>(row.dwRemotePort) == connectedTo.sin_port;
+  };
   const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = table->table[i];
-    // Ports stand in the low two bytes, in network order, as in a socket address.
-    if (row.dwLocalAddr == own.sin_addr.s_addr &&
-        static_cast<u_short>(row.dwLocalPort) == own.sin_port &&
-        row.dwRemoteAddr == remote.sin_addr.s_addr &&
-        static_cast<u_short>(row.dwRemotePort) == remote.sin_port)
-      return row.dwOwningPid;
+    if (is(row, own, remote)) owners.given = row.dwOwningPid;
+    if (is(row, remote, own)) owners.connected = row.dwOwningPid;
   }
-  return std::nullopt;
+  return owners;
 }
 
 // The user a process runs as, as the bytes of its security identifier.
@@ -150,9 +159,12 @@ bool PeerIsThisUser(NativeSocket connection) {
     return false;
   length = sizeof own;
   if (::getsockname(connection, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
-  // The peer's end has the connection's remote address as its own.
-  const std::optional<DWORD> id = owningProcess(peer, own);
-  if (!id) return false;
+  const EndOwners owners = owningProcesses(peer, own);
+  // A table that gives this process's own end no owner names none at all (Wine's gives 0 for
+  // every connection): the connection is answered as it always was.
+  if (owners.connected == 0) return true;
+  const std::optional<DWORD> id = owners.given;
+  if (owners.connected != ::GetCurrentProcessId() || !id) return false;
   if (*id == ::GetCurrentProcessId()) return true;
   const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *id);
   if (!process) return false;
