@@ -24,8 +24,10 @@ platform::Result<> BindApi(windowshell::WindowShell& window) {
   const auto keepFirst = [&first](platform::Result<> bound) {
     if (!bound && first) first = std::move(bound);
   };
-  keepFirst(window.BindFunction("Kiroapi_save", &Kiroapi_save, CallDispatch::Blocking));
-  keepFirst(window.BindFunction("Kiroapi_load", &Kiroapi_load, CallDispatch::Blocking));
+  keepFirst(
+      window.BindFunction("Kiroapi_save", &Kiroapi_save, CallDispatch::BlockingInOrderPerName));
+  keepFirst(
+      window.BindFunction("Kiroapi_load", &Kiroapi_load, CallDispatch::BlockingInOrderPerName));
   keepFirst(window.BindFunction("Kiroapi_files", &Kiroapi_files, CallDispatch::Blocking));
   keepFirst(window.BindFunction("Kiroapi_exec", &Kiroapi_exec, CallDispatch::LongRunning));
   keepFirst(window.BindFunction("Kiroapi_getenv", &Kiroapi_getenv, CallDispatch::Immediate));

@@ -313,6 +313,8 @@ void callTheBoundFunctions(Commands& commands) {
   bindingCalled(1, "Kiroapi_getenv",
                 R"([{"name":"Kiroapi_getenv","seq":2,"args":)" + deep +
                     R"(},{"name":"Kiroapi_getenv","seq":3,"args":["FAKE_VALUE"]}])");
+  // A record that names another function than the binding that carried it.
+  bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_exec","seq":4,"args":["FAKE_VALUE"]})");
   bindingCalled(9, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
   answerFor(commands, std::chrono::milliseconds(1500));
   send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});

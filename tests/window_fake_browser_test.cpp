@@ -273,7 +273,10 @@ TEST(FakeBrowser, EachReplyGoesToTheContextThatCalledAndNoOther) {
         << mode << other;
     EXPECT_EQ(other.find("fake"), std::string::npos) << mode;
     // The program's reply was for a document that has gone: dropped, not sent to its successor.
+    // A record naming the program's function settles the call of the binding that carried it.
     EXPECT_EQ((first + own).find("Kiroapi_exec"), std::string::npos) << mode;
+    EXPECT_NE(own.find(R"(s("Kiroapi_getenv",4,"","fake \u003cvalue\u003e");)"), std::string::npos)
+        << mode << own;
     // A lone surrogate reads as U+FFFD; arguments nested too deep reject, and the record batched
     // with them is answered all the same.
     EXPECT_NE(own.find(R"(s("Kiroapi_getenv",1,"","");)"), std::string::npos) << mode << own;

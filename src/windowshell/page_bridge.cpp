@@ -1,5 +1,7 @@
 #include "windowshell/page_bridge.hpp"
 
+#include <optional>
+
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {
@@ -69,11 +71,12 @@ bool PageBridge::contextAlive(const std::string& uniqueId) {
 
 void PageBridge::onBindingCalled(const boost::json::object& params) {
   const std::int64_t contextId = IntegerMember(params, "executionContextId");
+  const std::string name = TextMember(params, "name");
   BoundFunction function;
   PageContext context;
   {
     std::lock_guard guard(lock_);
-    const auto it = bound_.find(TextMember(params, "name"));
+    const auto it = bound_.find(name);
     if (it == bound_.end()) return;  // the promise never settles
     function = it->second;
     const auto known = contexts_.find(contextId);
@@ -85,27 +88,66 @@ void PageBridge::onBindingCalled(const boost::json::object& params) {
   const std::string_view text = payload && payload->is_string()
                                     ? std::string_view(payload->get_string())
                                     : std::string_view();
+  // Whatever function a record names, the call is the binding's: so is its answer.
   for (std::string_view record : CallRecordsOf(text))
-    runCall(function, context, DecodeCallRecord(record));
+    runCall(name, function, context, DecodeCallRecord(record));
 }
 
-void PageBridge::runCall(const BoundFunction& function, const PageContext& context,
-                         CallRecord record) {
+void PageBridge::runCall(const std::string& name, const BoundFunction& function,
+                         const PageContext& context, CallRecord record) {
   const bool fromReader = function.dispatch == CallDispatch::Immediate;
-  auto run = [self = shared_from_this(), record = std::move(record), adapter = function.adapter,
-              context, fromReader] {
+  // The entry a call of a named entry works on: its first argument, read as a text is.
+  std::optional<std::string> entry;
+  if (function.dispatch == CallDispatch::BlockingInOrderPerName && record.args &&
+      !record.args->empty()) {
+    const boost::json::value& first = record.args->front();
+    if (first.is_string()) entry = std::string(first.get_string());
+    if (first.is_null()) entry = std::string();
+  }
+  auto run = [self = shared_from_this(), name, record = std::move(record),
+              adapter = function.adapter, context, fromReader] {
     const CallResult result = context.origin != self->ownOrigin_ ? platform::Failed(kRefusedOrigin)
                               : !record.args                     ? record.args.error()
                                                                  : adapter(*record.args);
-    self->queueReply({context.uniqueId, SettleCall(record.name, record.seq, result)}, !fromReader);
+    self->queueReply({context.uniqueId, SettleCall(name, record.seq, result)}, !fromReader);
   };
   switch (function.dispatch) {
     case CallDispatch::Immediate:
       return run();
     case CallDispatch::Blocking:
       return blockingCalls_.Post(std::move(run));
+    case CallDispatch::BlockingInOrderPerName:
+      if (entry) return postInOrder(*entry, std::move(run));
+      return blockingCalls_.Post(std::move(run));
     case CallDispatch::LongRunning:
       return longRunningCalls_.Post(std::move(run));
+  }
+}
+
+void PageBridge::postInOrder(const std::string& name, std::function<void()> run) {
+  {
+    std::lock_guard guard(lock_);
+    const auto [queue, first] = inOrder_.try_emplace(name);
+    queue->second.push_back(std::move(run));
+    if (!first) return;  // the name's runner takes it in its turn
+  }
+  blockingCalls_.Post([self = shared_from_this(), name] { self->runInOrder(name); });
+}
+
+void PageBridge::runInOrder(const std::string& name) {
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard guard(lock_);
+      const auto queue = inOrder_.find(name);
+      if (queue->second.empty()) {
+        inOrder_.erase(queue);
+        return;
+      }
+      next = std::move(queue->second.front());
+      queue->second.pop_front();
+    }
+    next();
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,13 +64,17 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   };
 
   void trackContexts(const std::string& method, const boost::json::object& params);
-  // Runs each record of the call as a call of its own.
+  // Runs each record of the call as a call of the function bound under the binding's name.
   void onBindingCalled(const boost::json::object& params);
-  void runCall(const BoundFunction& function, const PageContext& context, CallRecord record);
+  void runCall(const std::string& name, const BoundFunction& function, const PageContext& context,
+               CallRecord record);
   // Queues a reply; the reader's replies wait until it has read all that has arrived, the others
   // leave at once.
   void queueReply(PendingReply reply, bool sendNow);
   bool contextAlive(const std::string& uniqueId);
+  // Runs the call after those of the same name that came before it, on the blocking pool.
+  void postInOrder(const std::string& name, std::function<void()> run);
+  void runInOrder(const std::string& name);
 
   const std::shared_ptr<DevToolsSession> session_;
   const std::string ownOrigin_;
@@ -79,6 +85,8 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   std::map<std::int64_t, PageContext> contexts_;  // guarded by lock_
   std::vector<PendingReply> replies_;             // guarded by lock_
   bool flushingReplies_ = false;                  // guarded by lock_
+  // The calls of each name that runs in order and has one running: those still to run, in order.
+  std::map<std::string, std::deque<std::function<void()>>> inOrder_;  // guarded by lock_
 
   // Four calls that block run at a time, and up to 64 long-running ones; the rest wait their turn.
   WorkerPool blockingCalls_{4};

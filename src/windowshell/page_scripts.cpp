@@ -57,29 +57,46 @@ constexpr std::string_view kInstallerTemplate = R"js((() => {
     };
     Object.defineProperty(globalThis, settleKey, {value: settle});
   }
+  // One way out for the calls of every function, so that they leave in the order they were made:
+  // the first call of a task at once, the task's later calls together when its script ends, in
+  // batches within the record limit, each batch through the binding of the calls it carries.
+  const outboxKey = Symbol.for('velmora.outbox');
+  if (!globalThis[outboxKey]) {
+    const later = queueMicrotask.bind(globalThis);
+    // The later calls' bindings and records; null while no call of the task has gone out.
+    let waiting = null, waitingUnits = 1;
+    const sendWaiting = () => {
+      let run = [], runBinding = null;
+      const sendRun = () => {
+        if (run.length === 1) runBinding(run[0]);
+        else if (run.length > 1) runBinding('[' + run.join(',') + ']');
+        run = [];
+      };
+      for (const [binding, record] of waiting) {
+        if (binding !== runBinding) sendRun();
+        runBinding = binding;
+        run.push(record);
+      }
+      sendRun();
+      waiting = [];
+      waitingUnits = 1;
+    };
+    const send = (binding, record) => {
+      if (waiting === null) {
+        binding(record);
+        waiting = [];
+        later(() => { sendWaiting(); waiting = null; });
+        return;
+      }
+      if (waiting.length && waitingUnits + record.length + 1 > {{limit}}) sendWaiting();
+      waiting.push([binding, record]);
+      waitingUnits += record.length + 1;
+    };
+    Object.defineProperty(globalThis, outboxKey, {value: send});
+  }
   const binding = globalThis[name];
   if (binding && binding[marker]) return;
-  const later = queueMicrotask.bind(globalThis);
-  // The records of the calls a task made after its first, which went out at once; they go
-  // together when the task's script ends. Null while no call of the task has gone out.
-  let waiting = null, waitingUnits = 1;
-  const sendWaiting = () => {
-    if (waiting.length === 1) binding(waiting[0]);
-    else if (waiting.length > 1) binding('[' + waiting.join(',') + ']');
-    waiting = [];
-    waitingUnits = 1;
-  };
-  const send = (record) => {
-    if (waiting === null) {
-      binding(record);
-      waiting = [];
-      later(() => { sendWaiting(); waiting = null; });
-      return;
-    }
-    if (waiting.length && waitingUnits + record.length + 1 > {{limit}}) sendWaiting();
-    waiting.push(record);
-    waitingUnits += record.length + 1;
-  };
+  const outbox = globalThis[outboxKey];
   const wrapper = async (...args) => {
     const me = globalThis[name];
     if (!me.callbacks) me.callbacks = new Map();
@@ -97,7 +114,7 @@ constexpr std::string_view kInstallerTemplate = R"js((() => {
       me.errors.delete(seq);
       reject('call too large to carry: ' + record.length + ' characters of JSON, at most {{limit}}');
     } else {
-      send(record);
+      outbox(binding, record);
     }
     return promise;
   };

@@ -75,8 +75,11 @@ using CallAdapter = std::function<CallResult(const boost::json::array& args)>;
 // never holds up the calls of functions that do not; each pool runs so many at once and queues
 // the rest.
 enum class CallDispatch {
-  Immediate,    // quick and never blocking: answered at once, in order of arrival
-  Blocking,     // file I/O and the like: a shared pool of four
+  Immediate,  // quick and never blocking: answered at once, in order of arrival
+  Blocking,   // file I/O and the like: a shared pool of four
+  // File I/O of a named entry: as Blocking, but the calls whose first argument is the same text
+  // (of every function so dispatched) run one after another, in the order they came.
+  BlockingInOrderPerName,
   LongRunning,  // may take any time (a program run): a pool of its own, of 64
 };
 

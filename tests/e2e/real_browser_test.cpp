@@ -289,6 +289,39 @@ TEST(RealBrowser, CallsOfOneTaskTravelTogetherAndEachSettlesItsOwn) {
   })())"),
             boost::json::value(true));
 
+  // Calls of every function start in the order the page made them: a get made after two sets
+  // sees the second.
+  EXPECT_EQ(page.Evaluate(R"((async () => {
+    const seen = [];
+    for (let i = 0; i < 20; i++) {
+      Kiroapi_setenv('ORDER', 'first' + i);
+      Kiroapi_setenv('ORDER', 'second' + i);
+      seen.push(await Kiroapi_getenv('ORDER') === 'second' + i);
+    }
+    return seen.every(Boolean);
+  })())"),
+            boost::json::value(true));
+
+  // Unawaited saves and loads of one name, of mixed sizes, take effect in the page's order,
+  // whatever threads run them: the last save always wins.
+  EXPECT_EQ(page.Evaluate(R"((async () => {
+    const wrong = [];
+    for (let run = 0; run < 20; run++) {
+      const saves = [];
+      let middle;
+      for (let i = 0; i < 100; i++) {
+        saves.push(Kiroapi_save('doc', (i % 7 === 0 ? 'x'.repeat(1 << 20) : '') + run + '/' + i));
+        if (i === 50) middle = Kiroapi_load('doc');
+      }
+      if (!(await Promise.all(saves)).every(Boolean)) wrong.push(run + ': a save failed');
+      if (await middle !== run + '/50') wrong.push(run + ': the load in the middle');
+      const last = await Kiroapi_load('doc');
+      if (last !== run + '/99') wrong.push(run + ': ' + last.slice(-12));
+    }
+    return wrong.join(', ');
+  })())"),
+            boost::json::value(""));
+
   // Records at the limit each travel in a batch of their own; one over it is refused.
   std::string atTheLimit = kRecordsAtTheLimit;
   atTheLimit.replace(atTheLimit.find("LIMIT"), 5, std::to_string(windowshell::kMaxCallRecordUnits));
