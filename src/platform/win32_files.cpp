@@ -237,8 +237,9 @@ Result<std::string> ReadFileWhole(const std::string& path) {
 }
 
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
-  const FileHandle file(openExisting(path, GENERIC_READ));
-  if (!file) return LastFileFailure("open", path);
+  const HANDLE opened = openExisting(path, GENERIC_READ);
+  if (opened == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
+  const FileHandle file(opened);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) return LastFileFailure("open", path);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
