@@ -57,6 +57,8 @@ platform::Listener checkPort(IndexInfo& info) {
   const char* last = address.data() + address.size();
   const auto [end, ec] = std::from_chars(first, last, port);
   if (colon == std::string::npos || ec != std::errc() || end != last || first == last)
+    // Worded as the launcher has always worded it, in the style of the runtime it first ran on:
+    // whoever watches its log for this failure keeps finding it.
     platform::FatalStop("strconv.Atoi: parsing \"" + address + "\": invalid syntax");
   info.Port = port;
   return std::move(*listener);

@@ -3,15 +3,16 @@
 
 #include <random>
 #include <set>
+#include <string>
 
 #include "kiroapi.hpp"
 
 namespace {
 
 struct NameCase {
-  const char* name;
-  const char* posix;
-  const char* windows;
+  std::string name;
+  std::string posix;
+  std::string windows;
 };
 
 TEST(NameEncoding, EachSystemsFormInATable) {
@@ -36,11 +37,46 @@ TEST(NameEncoding, EachSystemsFormInATable) {
       {"console", "console", "console"},
       {"a/b", "a%2Fb", "a%2Fb"},
       {"caf\xC3\xA9", "caf%C3%A9", "caf%C3%A9"},
+      {"my app/1", "my%20app%2F1", "my%20app%2F1"},
+      {"100%", "100%25", "100%25"},
+      {"a+b=c@d$e&f:g", "a+b=c@d$e&f:g", "a+b=c@d$e&f%3Ag"},
+      {"-._~", "-._~", "-._%7E"},
+      {"!'()*,;?#\\\"<>[]{}^`|", "%21%27%28%29%2A%2C%3B%3F%23%5C%22%3C%3E%5B%5D%7B%7D%5E%60%7C",
+       "%21%27%28%29%2A%2C%3B%3F%23%5C%22%3C%3E%5B%5D%7B%7D%5E%60%7C"},
+      {std::string("\0\x1f\x7f", 3), "%00%1F%7F", "%00%1F%7F"},
+      {"...", "...", "..%2E"},
+      {".a", ".a", ".a"},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(EncodeNameFor(c.name, false), c.posix) << c.name;
     EXPECT_EQ(EncodeNameFor(c.name, true), c.windows) << c.name;
-    EXPECT_EQ(DecodeName(EncodeNameFor(c.name, true)), c.name) << c.name;
+    EXPECT_EQ(DecodeName(c.posix), c.name) << c.name;
+    EXPECT_EQ(DecodeName(c.windows), c.name) << c.name;
+  }
+}
+
+TEST(NameEncoding, DecodingAcceptsEitherCaseAndRejectsBadEscapes) {
+  EXPECT_EQ(DecodeName("%c3%a9"), "\xC3\xA9");
+  EXPECT_EQ(DecodeName("a+b"), "a+b");
+  EXPECT_EQ(DecodeName("a b"), "a b");
+  EXPECT_FALSE(DecodeName("50%.txt"));
+  EXPECT_FALSE(DecodeName("100%"));
+  EXPECT_EQ(DecodeName("%2e%2E"), "..");
+  EXPECT_FALSE(DecodeName("x%4"));
+  EXPECT_FALSE(DecodeName("%G0"));
+}
+
+TEST(NameEncoding, RoundTripsArbitraryBytesUnderEitherRules) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::string name(random() % 24, '\0');
+    for (char& c : name) c = static_cast<char>(random());
+    for (const bool windowsRules : {false, true}) {
+      const std::string encoded = EncodeNameFor(name, windowsRules);
+      EXPECT_EQ(encoded.find('/'), std::string::npos);
+      EXPECT_EQ(encoded.find('\\'), std::string::npos);
+      EXPECT_EQ(DecodeName(encoded), name);
+    }
   }
 }
 

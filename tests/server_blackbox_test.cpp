@@ -40,6 +40,10 @@ class Server : public ::testing::Test {
     WriteFile(d / "webapp/list/<x>.txt", "x");
     std::filesystem::create_directories(d / "webapp/list/Zdir");
     WriteFile(d / "secret.txt", "secret");
+    WriteFile(d / "shared/lib.js", "shared();");
+    std::filesystem::create_directories(d / "webapp/links");
+    std::filesystem::create_symlink(d / "secret.txt", d / "webapp/links/secret.txt");
+    std::filesystem::create_directory_symlink(d / "shared", d / "webapp/links/shared");
     const utimbuf times{kModified, kModified};
     ::utime((d / "webapp/digits.txt").c_str(), &times);
     launcher_ = new ChildProcess(VELMORA_BINARY, {}, d.path(), WithFakeBrowser());
@@ -165,6 +169,16 @@ TEST_F(Server, FilesWithTypesAndErrors) {
       EXPECT_EQ(response.Field("x-content-type-options"), "nosniff");
     }
   }
+}
+
+// No path of the client's own leads out of webapp, but a link the author placed in it is followed
+// wherever it leads.
+TEST_F(Server, ASymbolicLinkInsideWebappIsServedWhereverItLeads) {
+  EXPECT_EQ(Get(port_, "/webapp/links/secret.txt").body, "secret");
+  EXPECT_EQ(Get(port_, "/webapp/links/shared/lib.js").body, "shared();");
+  EXPECT_EQ(
+      Get(port_, "/webapp/links/").body,
+      "<pre>\n<a href=\"secret.txt\">secret.txt</a>\n<a href=\"shared/\">shared/</a>\n</pre>\n");
 }
 
 TEST_F(Server, HeadAndOtherMethodsAnswerLikeGet) {

@@ -16,52 +16,6 @@
 
 namespace fs = std::filesystem;
 
-TEST(NameEncoding, KeepsTheSafeBytesAndEscapesEveryOther) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"memo", "memo"},
-      {"my app/1", "my%20app%2F1"},
-      {"a/b", "a%2Fb"},
-      {"100%", "100%25"},
-      {"a+b=c@d$e&f:g", "a+b=c@d$e&f:g"},
-      {"-._~", "-._~"},
-      {"!'()*,;?#\\\"<>[]{}^`|", "%21%27%28%29%2A%2C%3B%3F%23%5C%22%3C%3E%5B%5D%7B%7D%5E%60%7C"},
-      {"\xC3\xA9", "%C3%A9"},
-      {std::string("\0\x1f\x7f", 3), "%00%1F%7F"},
-      {"", "%"},
-      {".", "%2E"},
-      {"..", "%2E%2E"},
-      {"...", "..."},
-      {".a", ".a"},
-  };
-  for (const auto& [name, encoded] : cases) {
-    EXPECT_EQ(EncodeName(name), encoded);
-    EXPECT_EQ(DecodeName(encoded), name);
-  }
-}
-
-TEST(NameEncoding, DecodingAcceptsEitherCaseAndRejectsBadEscapes) {
-  EXPECT_EQ(DecodeName("%c3%a9"), "\xC3\xA9");
-  EXPECT_EQ(DecodeName("a+b"), "a+b");
-  EXPECT_EQ(DecodeName("a b"), "a b");
-  EXPECT_FALSE(DecodeName("50%.txt"));
-  EXPECT_FALSE(DecodeName("100%"));
-  EXPECT_EQ(DecodeName("%2e%2E"), "..");
-  EXPECT_FALSE(DecodeName("x%4"));
-  EXPECT_FALSE(DecodeName("%G0"));
-}
-
-TEST(NameEncoding, RoundTripsArbitraryBytes) {
-  std::mt19937 random(7);
-  for (int i = 0; i < 2000; ++i) {
-    std::string name(random() % 24, '\0');
-    for (char& c : name) c = static_cast<char>(random());
-    const std::string encoded = EncodeName(name);
-    EXPECT_EQ(encoded.find('/'), std::string::npos);
-    EXPECT_EQ(encoded.find('\\'), std::string::npos);
-    EXPECT_EQ(DecodeName(encoded), name);
-  }
-}
-
 class UserStore : public ::testing::Test {
  protected:
   void SetUp() override {

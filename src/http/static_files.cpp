@@ -101,6 +101,8 @@ void listDirectory(Response& response, const Request& request, const std::string
     return;
   platform::Result<std::shared_ptr<const std::string>> page = listingPage(path, status);
   if (!page) {
+    // "readdirent" is the step as the launcher has always named it, in the style of the runtime
+    // it first ran on: whoever watches its log for this failure keeps finding it.
     platform::LogLine("http: error reading directory: readdirent: " +
                       page.error().system.Message());
     SetError(response, 500, "Error reading directory");
