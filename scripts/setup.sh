@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ make cmake libboost1.81-dev)
 case "${1:-build}" in
   run) packages+=(chromium xvfb xauth xdotool imagemagick) ;;
-  test) packages+=(libgtest-dev chromium xvfb xauth xdotool clang libclang-rt-14-dev) ;;
+  test) packages+=(libgtest-dev chromium xvfb xauth xdotool openbox clang libclang-rt-14-dev) ;;
   windows) packages+=(libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 curl) ;;
 esac
 missing=()

@@ -71,6 +71,7 @@ int main() {
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
   static IndexInfo info = ReadIndexJson(listener, instance);
+  // Until the window is there to come forward.
   if (instance)
     instance->OnRequest(
         [] { platform::LogLine("another start of this application asked for its window"); });
@@ -79,7 +80,7 @@ int main() {
   // The server serves until the process ends: it holds only the settings and the hold, which live
   // as long.
   std::thread(StartServer, std::cref(info), std::move(listener), &startPage).detach();
-  ShowBrowser(info, startPage);
+  ShowBrowser(info, startPage, instance.get());
   // The server and every other task end with the process; nothing is torn down under them.
   platform::EndProcess(0);
 }

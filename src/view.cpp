@@ -10,6 +10,7 @@
 
 static_assert(kLongestText >= 3 * windowshell::kMaxCallRecordUnits,
               "a load must read back whatever a page's save can write");
+#include "window_record.hpp"
 
 std::string GetIndexPageURL() {
   std::ostringstream url;
@@ -56,15 +57,30 @@ class ServedStartPage : public windowshell::StartPageHold {
 
 // Binds the functions, shows the start page and waits until the window has gone. The window is
 // released on every way out, also when binding throws; the programs the page started end with it.
-void runWindow(windowshell::WindowShell& window) {
+void runWindow(windowshell::WindowShell& window, const IndexInfo& info,
+               platform::InstanceChannel* instance) {
   struct Release {
     windowshell::WindowShell& window;
+    platform::InstanceChannel* instance;
+    bool rememberWindow;
     ~Release() {
+      if (instance) instance->OnRequest(nullptr);
       EndRunningPrograms();
       if (platform::Result<> closed = window.CloseWindow(); !closed)
         platform::LogLine(closed.error().Message());
+      if (const auto place = window.LastPlace(); place && rememberWindow)
+        if (platform::Result<> saved = SaveWindowRecord(*place); !saved)
+          platform::LogLine("keep the window's place: " + saved.error().Message());
     }
-  } release{window};
+  } release{window, instance, info.RememberWindow};
+  if (info.RememberWindow) window.FollowPlace();
+  if (instance) {
+    instance->OnRequest([&window] {
+      platform::LogLine("another start of this application asked for its window");
+      if (platform::Result<> front = window.BringToFront(); !front)
+        platform::LogLine("bring to front: " + front.error().Message());
+    });
+  }
   // Ctrl+C or a stop request ends the browser, and the window is released as when the user closes
   // it.
   platform::OnInterrupt(window.BrowserEnder());
@@ -77,7 +93,8 @@ void runWindow(windowshell::WindowShell& window) {
 
 }  // namespace
 
-void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage) {
+void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
+                 platform::InstanceChannel* instance) {
   const bool found = !windowshell::LocateBrowser().empty();
   for (const std::string& line : windowshell::BrowserSearchReport(found)) platform::LogLine(line);
   if (!found) {
@@ -86,14 +103,17 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage) {
   }
   const std::string address = GetIndexPageURL();
   startPage.Arm(address);
+  windowshell::WindowOptions options;
+  if (info.KeepBrowserData) options.profile = GetLauncherEntryPath("profile");
+  if (info.RememberWindow) options.place = LoadWindowRecord();
   windowshell::OpenResult opened =
       windowshell::OpenAppWindow(address, info.Width, info.Height, windowClassOf(info),
-                                 std::make_shared<ServedStartPage>(startPage));
+                                 std::make_shared<ServedStartPage>(startPage), options);
   // A stop request while the window opened has ended the browser and removed its profile.
   if (!opened.window && opened.interrupted) return;
   if (!opened.window) {
     platform::LogLine("open window: " + opened.window.error().Message());
     platform::FatalStop("cannot open browser");
   }
-  runWindow(**opened.window);
+  runWindow(**opened.window, info, instance);
 }

@@ -5,6 +5,7 @@
 
 #include "http/request_hold.hpp"
 #include "index_info.hpp"
+#include "platform/instance.hpp"
 #include "windowshell/window_shell.hpp"
 
 // The start page address: the published port and the current time in hexadecimal seconds.
@@ -13,7 +14,12 @@ std::string GetIndexPageURL();
 // Opens the start page in an app window of the configured size, binds the native functions, and
 // returns once the window has closed and been released. The server holds the start page's answer
 // in startPage until the functions are bound. Ends the process when no window can be shown.
-void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage);
+// With rememberWindow the window opens where it was at the last close, and its place is kept
+// for the next start; with keepBrowserData the browser keeps the application's own profile. A
+// later start's request through the instance channel, when one is given, brings the window to
+// the front.
+void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
+                 platform::InstanceChannel* instance = nullptr);
 
 // Binds the seven native functions in order, each one even when one before it failed; the first
 // failure.

@@ -244,6 +244,16 @@ bool answer(const json::object& command) {
       return false;
     }
   }
+  if (method == "Browser.getWindowBounds") {
+    // A window the user has minimized.
+    sendToSession(reply(id, {{"bounds",
+                              {{"left", 10},
+                               {"top", 20},
+                               {"width", 800},
+                               {"height", 600},
+                               {"windowState", "minimized"}}}}));
+    return false;
+  }
   if (method == "Browser.getWindowForTarget") {
     sendToSession(reply(id, {{"windowId", 7}, {"bounds", {{"width", 800}, {"height", 600}}}}));
     return false;

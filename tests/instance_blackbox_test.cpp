@@ -26,6 +26,7 @@ struct Application {
                         WithFakeBrowser({{"FAKE_BROWSER_MODE", "hold"},
                                          {"FAKE_BROWSER_ARGS", dir / ("browser-args-" + n)},
                                          {"FAKE_BROWSER_READY", dir / ("browser-ready-" + n)},
+                                         {"FAKE_BROWSER_COMMANDS", dir / ("browser-commands-" + n)},
                                          {"XDG_RUNTIME_DIR", runtime.path()},
                                          {"TMPDIR", tmp.path()}}));
   }
@@ -59,6 +60,14 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEndsAtOnce) {
                                    ", which brings its window to the front\n");
     EXPECT_FALSE(std::filesystem::exists(app.dir / "browser-args-2")) << "a second window opened";
     EXPECT_TRUE(first.WaitForStderr("another start of this application asked for its window"));
+    // The minimized window is restored and brought forward through the browser.
+    const std::string brought =
+        "Browser.getWindowBounds\nBrowser.setWindowBounds\nPage.bringToFront\n";
+    for (int i = 0;
+         i < 100 && ReadFile(app.dir / "browser-commands-1").find(brought) == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(ReadFile(app.dir / "browser-commands-1").find(brought), std::string::npos);
     endWithItsBrowser(first, browser);
   }
 }

@@ -46,11 +46,11 @@ TEST(WindowRecord, APlaceOffEveryScreenIsDropped) {
       {{1870, 1040, 40, 30}, true},    // a small window wholly on the first
   };
   for (const Case& c : cases) {
-    const auto placed = PlaceOnScreens(c.stored, twoScreens);
+    const auto placed = windowshell::PlaceOnScreens(c.stored, twoScreens);
     EXPECT_EQ(placed.has_value(), c.kept) << c.stored.left << "," << c.stored.top;
     if (placed) {
       EXPECT_EQ(*placed, c.stored);
     }
   }
-  EXPECT_FALSE(PlaceOnScreens({0, 0, 800, 600}, {}));
+  EXPECT_FALSE(windowshell::PlaceOnScreens({0, 0, 800, 600}, {}));
 }

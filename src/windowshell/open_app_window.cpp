@@ -27,7 +27,7 @@ void drainInBackground(platform::Pipe errors) {
   }).detach();
 }
 
-platform::Result<> enablePage(WindowShell& window, const std::string& targetId) {
+platform::Result<> enablePage(WindowShell& window, WindowShell::State& state) {
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
                              "Performance.enable", "Log.enable"}) {
     if (Reply reply = window.SendCommand(method, nullptr); !reply) return reply.error();
@@ -38,25 +38,37 @@ platform::Result<> enablePage(WindowShell& window, const std::string& targetId) 
   if (Reply reply = window.SendCommand("Target.setAutoAttach", autoAttach); !reply)
     return reply.error();
   boost::json::object target;
-  target["targetId"] = targetId;
-  if (Reply reply = window.SendCommand("Browser.getWindowForTarget", target); !reply)
-    return reply.error();
+  target["targetId"] = state.session->TargetId();
+  const Reply reply = window.SendCommand("Browser.getWindowForTarget", target);
+  if (!reply) return reply.error();
+  state.windowId = IntegerMember(ParseObject(*reply), "windowId");
   return {};
 }
 
 }  // namespace
 
 OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height,
-                         const std::string& windowClass, std::shared_ptr<StartPageHold> startPage) {
+                         const std::string& windowClass, std::shared_ptr<StartPageHold> startPage,
+                         const WindowOptions& windowOptions) {
   auto state = std::make_shared<WindowShell::State>();
   state->startPageHold = std::move(startPage);
-  platform::Result<Profile> created = MakeProfile();
-  if (!created) {
-    platform::LogLine(created.error().Message());
-    state->releaseStartPage();
-    return {platform::Failed("cannot create a temporary profile directory")};
+  if (windowOptions.profile.empty()) {
+    platform::Result<Profile> created = MakeProfile();
+    if (!created) {
+      platform::LogLine(created.error().Message());
+      state->releaseStartPage();
+      return {platform::Failed("cannot create a temporary profile directory")};
+    }
+    state->profile = std::move(*created);
+  } else {
+    state->profile.path = windowOptions.profile;
+    state->temporaryProfile = false;
+    if (platform::Result<> made = platform::CreateDirectories(state->profile.path);
+        !made && !platform::Exists(state->profile.path)) {
+      state->releaseStartPage();
+      return {made.error()};
+    }
   }
-  state->profile = std::move(*created);
   // A stop request from here on ends the browser; the opening then fails and cleans up.
   platform::OnInterrupt([state] {
     {
@@ -71,8 +83,12 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
       state->endBrowser();
       state->closed.Wait();
     }
-    if (platform::Result<> removed = RemoveProfile(state->profile, state->browser); !removed)
+    if (!state->temporaryProfile) {
+      AwaitProfileWriters(state->browser);
+    } else if (platform::Result<> removed = RemoveProfile(state->profile, state->browser);
+               !removed) {
       platform::LogLine(removed.error().Message());
+    }
     std::lock_guard guard(state->processLock);
     return OpenResult{std::move(failure), state->interrupted};
   };
@@ -80,9 +96,16 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   const std::string browser = LocateBrowser();
   if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
   std::vector<std::string> argv{browser};
-  for (std::string& argument : BrowserArguments(address, state->profile.path, width, height,
-                                                windowClass, platform::RunningAsAdministrator()))
+  const WindowArea opening =
+      windowOptions.place ? windowOptions.place->normal : WindowArea{0, 0, width, height};
+  for (std::string& argument :
+       BrowserArguments(address, state->profile.path, opening.width, opening.height, windowClass,
+                        platform::RunningAsAdministrator()))
     argv.push_back(std::move(argument));
+  // At the kept place from the start; the screen is looked at once the window is there.
+  if (windowOptions.place)
+    argv.push_back("--window-position=" + std::to_string(opening.left) + "," +
+                   std::to_string(opening.top));
   platform::SpawnOptions options{browser, argv};
   options.captureStderr = true;
   options.ownGroup = true;
@@ -123,8 +146,13 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   session.StartReading();
 
   auto window = std::make_unique<WindowShell>(state);
-  if (platform::Result<> enabled = enablePage(*window, session.TargetId()); !enabled)
+  if (platform::Result<> enabled = enablePage(*window, *state); !enabled)
     return giveUp(enabled.error());
+  // A window that cannot be placed is still a window.
+  if (windowOptions.place)
+    if (platform::Result<> placed = state->placeWindow(*windowOptions.place, width, height);
+        !placed)
+      platform::LogLine("place window: " + placed.error().Message());
   return {std::move(window)};
 }
 

@@ -55,4 +55,8 @@ platform::Result<> RemoveProfile(Profile& profile, const platform::Process& brow
   }
 }
 
+void AwaitProfileWriters(const platform::Process& browser) {
+  if (browser) browser.WaitForGroupToEnd(kProfileRemovalPatience);
+}
+
 }  // namespace windowshell

@@ -26,4 +26,8 @@ void RemoveAbandonedProfiles();
 // waiting a few seconds at most for helper processes that still write in it.
 platform::Result<> RemoveProfile(Profile& profile, const platform::Process& browser);
 
+// Waits, a few seconds at most, until the browser's helper processes have stopped writing in a
+// profile that stays (an application's own).
+void AwaitProfileWriters(const platform::Process& browser);
+
 }  // namespace windowshell

@@ -11,6 +11,8 @@ namespace {
 
 // Calls still running when the window has gone get this long to finish before the launcher goes.
 constexpr auto kCallPatience = std::chrono::seconds(5);
+// How long a browser with a kept profile may take to shut down by itself before it is ended.
+constexpr auto kKeptProfilePatience = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -47,9 +49,21 @@ void WindowShell::State::startWatcher() {
 
 void WindowShell::State::endBrowser() {
   releaseStartPage();
-  std::lock_guard guard(processLock);
-  if (session) session->Close();
-  browser.Terminate();  // nothing once collected
+  {
+    std::lock_guard guard(processLock);
+    if (session) session->Close();
+    if (temporaryProfile) {
+      browser.Terminate();  // nothing once collected
+      return;
+    }
+  }
+  // A kept profile is written as the browser shuts down (the page's storage among it): told to
+  // close, the browser gets a moment to end by itself. The waiter owns a share of the state.
+  std::thread([self = shared_from_this()] {
+    if (self->closed.WaitFor(kKeptProfilePatience)) return;
+    std::lock_guard guard(self->processLock);
+    self->browser.Terminate();
+  }).detach();
 }
 
 bool WindowShell::State::onBrowserEvent(const std::string& method,
@@ -88,6 +102,11 @@ platform::Result<> WindowShell::CloseWindow() {
   state_->endBrowser();
   state_->closed.Wait();
   state_->bridge->FinishCalls(kCallPatience);
+  if (!state_->temporaryProfile) {
+    // The application's own profile stays; its browser's helpers finish writing it first.
+    AwaitProfileWriters(state_->browser);
+    return {};
+  }
   return RemoveProfile(state_->profile, state_->browser);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "windowshell/page_scripts.hpp"
 #include "windowshell/protocol.hpp"
 #include "windowshell/start_page_hold.hpp"
+#include "windowshell/window_place.hpp"
 
 namespace windowshell {
 
@@ -26,21 +28,31 @@ struct OpenResult {
   bool interrupted = false;  // when a stop request ended the opening
 };
 
+struct WindowOptions {
+  // The browser's profile: empty for a new temporary directory, removed again by CloseWindow;
+  // otherwise the application's own directory, made when missing and kept at the close.
+  std::string profile;
+  // A place kept from an earlier start, taken again (state included) when enough of it lies on
+  // the window's screen; otherwise the window opens at the given size in the middle of it.
+  std::optional<WindowPlace> place;
+};
+
 // How long the start page waits for its functions at most, from the browser's start.
 inline constexpr std::chrono::seconds kStartPageCap{10};
 
-// Opens an app window on the address, over a DevTools channel that only this process holds, with a
-// profile in a new temporary directory, removed again by CloseWindow. Calls from the page are
+// Opens an app window of the size on the address, over a DevTools channel that only this process
+// holds, with the profile the options name. Calls from the page are
 // accepted only from script contexts whose origin is the address's own. A stop request while it
-// opens ends the browser and removes the profile. The window class names the application's windows
-// to the desktop, where the system has such a name.
+// opens ends the browser and removes a temporary profile. The window class names the application's
+// windows to the desktop, where the system has such a name.
 //
 // The address's answer waits behind the hold until ShowStartPage releases it, so that functions
 // bound before reach the page's first script. It is released as well when a binding fails, when
 // the opening fails, when the browser exits or is ended (a stop request, CloseWindow), and after
 // kStartPageCap (logged: the page then runs without the functions in its first script).
 OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height,
-                         const std::string& windowClass, std::shared_ptr<StartPageHold> startPage);
+                         const std::string& windowClass, std::shared_ptr<StartPageHold> startPage,
+                         const WindowOptions& options = {});
 
 class WindowShell {
  public:
@@ -68,6 +80,16 @@ class WindowShell {
   // Ends the browser, waits for Closed, lets calls under way finish (a few seconds at most), and
   // removes the profile directory.
   platform::Result<> CloseWindow();
+
+  // Brings the window in front of the others with the focus, restored first when minimized.
+  platform::Result<> BringToFront();
+
+  // From now on, asks the browser every half second where the window is, so that its place is
+  // known after the user has closed it.
+  void FollowPlace();
+  // The last place seen: its normal area and its state (a minimized window keeps the state it had
+  // before); absent before the first answer.
+  std::optional<WindowPlace> LastPlace() const;
 
   // Ends the browser when called, from any thread, for as long as it is kept.
   std::function<void()> BrowserEnder() const;

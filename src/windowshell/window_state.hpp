@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -57,6 +58,8 @@ class OneTimeSignal {
 
 struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   Profile profile;
+  bool temporaryProfile = true;  // removed at the close
+  std::int64_t windowId = 0;     // the browser's id of the window, set while opening
   // The start page waits behind it until released: functions bound before the release reach its
   // first document through the new-document script alone.
   std::shared_ptr<StartPageHold> startPageHold;
@@ -76,7 +79,17 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // Releases the start page after kStartPageCap if nothing else has, so a browser that never
   // answers still shows it.
   void startStartPageCap();
+  // The window's place, followed once asked for.
+  mutable std::mutex placeLock;
+  std::optional<WindowPlace> lastPlace;  // guarded by placeLock
+
   void startWatcher();
+  // Takes the window's id, and puts the window where the kept place says, or at the size in the
+  // middle of its screen when that place lies on none.
+  platform::Result<> placeWindow(const WindowPlace& kept, std::int64_t width, std::int64_t height);
+  // The window's place as the browser gives it now; absent when it cannot be read.
+  std::optional<std::pair<WindowArea, std::string>> currentBounds();
+  platform::Result<> setBounds(const boost::json::object& bounds);
   void endBrowser();
   // The browser's events: the page target's end ends the browser and the reading.
   bool onBrowserEvent(const std::string& method, const boost::json::object& params);

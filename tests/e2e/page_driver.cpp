@@ -37,16 +37,16 @@ PageDriver::PageDriver(const std::string& profileDir) {
   connection_ = windowshell::DevToolsConnection::Open(
       "ws://127.0.0.1:" + active.substr(0, newline) + path, error);
   if (!connection_) throw std::runtime_error("cannot connect: " + error);
-  const json::value targets = command("Target.getTargets", {});
+  const json::value targets = Command("Target.getTargets", {});
   std::string page;
   for (const auto& info : targets.at("targetInfos").as_array())
     if (info.at("type").as_string() == "page") page = std::string(info.at("targetId").as_string());
-  session_ = std::string(command("Target.attachToTarget", {{"targetId", page}, {"flatten", true}})
+  session_ = std::string(Command("Target.attachToTarget", {{"targetId", page}, {"flatten", true}})
                              .at("sessionId")
                              .as_string());
 }
 
-json::value PageDriver::command(const std::string& method, json::object params) {
+json::value PageDriver::Command(const std::string& method, json::object params) {
   const std::int64_t id = nextId_++;
   json::object message{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!session_.empty()) message["sessionId"] = session_;
@@ -65,7 +65,7 @@ json::value PageDriver::command(const std::string& method, json::object params) 
 
 json::value PageDriver::Evaluate(const std::string& expression) {
   const json::value result =
-      command("Runtime.evaluate",
+      Command("Runtime.evaluate",
               {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
   if (result.as_object().contains("exceptionDetails"))
     throw std::runtime_error("script failed: " + json::serialize(result));
@@ -80,7 +80,7 @@ void PageDriver::Click(const std::string& selector) {
       " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
   const double x = box.at(0).to_number<double>(), y = box.at(1).to_number<double>();
   for (const char* type : {"mousePressed", "mouseReleased"})
-    command("Input.dispatchMouseEvent",
+    Command("Input.dispatchMouseEvent",
             {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
 }
 
@@ -89,7 +89,7 @@ void PageDriver::Type(const std::string& selector, const std::string& text) {
   // A click on a busy machine may land before the page has moved its focus; make sure of it.
   Evaluate("(() => { const e = document.querySelector(" + json::serialize(json::value(selector)) +
            "); e.focus(); e.select(); })()");
-  command("Input.insertText", {{"text", text}});
+  Command("Input.insertText", {{"text", text}});
 }
 
 bool PageDriver::WaitUntil(const std::string& expression, int seconds) {

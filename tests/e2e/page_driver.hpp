@@ -28,9 +28,10 @@ class PageDriver {
   // Waits until the expression is true (a script error counts as false); false after the limit.
   bool WaitUntil(const std::string& expression, int seconds = 15);
 
- private:
-  boost::json::value command(const std::string& method, boost::json::object params);
+  // Sends a command through the page's session: its result; throws on an error.
+  boost::json::value Command(const std::string& method, boost::json::object params);
 
+ private:
   std::unique_ptr<windowshell::DevToolsConnection> connection_;
   std::string session_;
   std::int64_t nextId_ = 1;
