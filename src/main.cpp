@@ -71,10 +71,6 @@ int main() {
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
   static IndexInfo info = ReadIndexJson(listener, instance);
-  // Until the window is there to come forward.
-  if (instance)
-    instance->OnRequest(
-        [] { platform::LogLine("another start of this application asked for its window"); });
   // The start page waits in the server until the window has bound the page's functions.
   static http::RequestHold startPage;
   // The server serves until the process ends: it holds only the settings and the hold, which live

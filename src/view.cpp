@@ -1,5 +1,6 @@
 #include "view.hpp"
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -58,7 +59,7 @@ class ServedStartPage : public windowshell::StartPageHold {
 // Binds the functions, shows the start page and waits until the window has gone. The window is
 // released on every way out, also when binding throws; the programs the page started end with it.
 void runWindow(windowshell::WindowShell& window, const IndexInfo& info,
-               platform::InstanceChannel* instance) {
+               platform::InstanceChannel* instance, std::atomic<bool>& askedWhileOpening) {
   struct Release {
     windowshell::WindowShell& window;
     platform::InstanceChannel* instance;
@@ -75,11 +76,16 @@ void runWindow(windowshell::WindowShell& window, const IndexInfo& info,
   } release{window, instance, info.RememberWindow};
   if (info.RememberWindow) window.FollowPlace();
   if (instance) {
-    instance->OnRequest([&window] {
-      platform::LogLine("another start of this application asked for its window");
+    const auto bringForward = [&window] {
       if (platform::Result<> front = window.BringToFront(); !front)
         platform::LogLine("bring to front: " + front.error().Message());
+    };
+    instance->OnRequest([bringForward] {
+      platform::LogLine("another start of this application asked for its window");
+      bringForward();
     });
+    // A start that asked while the window was opening comes forward now that there is one.
+    if (askedWhileOpening.exchange(false)) bringForward();
   }
   // Ctrl+C or a stop request ends the browser, and the window is released as when the user closes
   // it.
@@ -101,6 +107,13 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
     windowshell::OfferBrowserDownload();
     platform::FatalStop("cannot find chrome app");
   }
+  // Until the window is there, a later start is answered and remembered.
+  static std::atomic<bool> askedWhileOpening{false};
+  if (instance)
+    instance->OnRequest([] {
+      platform::LogLine("another start of this application asked for its window");
+      askedWhileOpening = true;
+    });
   const std::string address = GetIndexPageURL();
   startPage.Arm(address);
   windowshell::WindowOptions options;
@@ -115,5 +128,5 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
     platform::LogLine("open window: " + opened.window.error().Message());
     platform::FatalStop("cannot open browser");
   }
-  runWindow(**opened.window, info, instance);
+  runWindow(**opened.window, info, instance, askedWhileOpening);
 }
