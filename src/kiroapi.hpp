@@ -65,7 +65,7 @@ std::string Kiroapi_getenv(std::string key);
 platform::Result<> Kiroapi_setenv(std::string key, std::string val);
 std::optional<std::vector<std::string>> Kiroapi_envlist();
 
-// Ends every program that Kiroapi_exec started and that still runs, with everything it started in
-// turn (also what left its group for a session of its own), and refuses to start more: the
-// launcher is about to exit.
+// The window has gone: every program that Kiroapi_exec started and that still runs is treated as a
+// closed terminal or console treats what it ran (the platform's HangUp, with a grace of 2 s), and
+// no more start. What left its program's group or job is the user's and is left running.
 void EndRunningPrograms();

@@ -2,6 +2,7 @@
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -11,6 +12,8 @@ constexpr size_t kMaxExecElements = 6;  // the program and at most five argument
 // A program's standard output is read up to 16 MiB; one that writes more is ended, and its run
 // counts as failed.
 constexpr size_t kMaxExecOutput = 16 * 1024 * 1024;
+// How long the programs still running at window close have to end after their hang-up.
+constexpr auto kHangUpGrace = std::chrono::seconds(2);
 
 // The programs under way, each with a group of its own.
 struct RunningPrograms {
@@ -86,7 +89,9 @@ std::string Kiroapi_exec(std::vector<std::string> args) {
     if (arg.find('\0') != std::string::npos) return {};
   const std::string program = platform::FindProgram(args.front());
   if (program.empty()) return {};
-  ListedProgram child({program, args, true, true, true});
+  platform::SpawnOptions options{program, args, true, true, true};
+  options.endsWithLauncher = true;
+  ListedProgram child(std::move(options));
   if (!child.process()) return {};
   platform::Result<std::string> output = child.process().ReadOutputToEnd(kMaxExecOutput);
   // The program may still be writing: nothing reads its output any more.
@@ -110,11 +115,9 @@ std::optional<std::vector<std::string>> Kiroapi_envlist() {
 
 void EndRunningPrograms() {
   RunningPrograms& running = runningPrograms();
-  {
-    std::lock_guard guard(running.lock);
-    running.ended = true;
-    for (const platform::Process* program : running.programs) program->EndGroup();
-  }
-  // What left its program's group (a session of its own) has come to this process.
-  platform::EndAdoptedPrograms();
+  // Held through the grace: a listed program cannot be collected meanwhile, so its group's id
+  // cannot pass to another.
+  std::lock_guard guard(running.lock);
+  running.ended = true;
+  platform::HangUp({running.programs.begin(), running.programs.end()}, kHangUpGrace);
 }

@@ -65,9 +65,6 @@ IndexInfo ReadIndexJson(platform::Listener& listener,
 
 int main() {
   platform::WatchInterrupts();
-  // Programs the page starts may leave others behind; they come to this process, which ends them
-  // with the window.
-  platform::AdoptOrphanedPrograms();
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
   static IndexInfo info = ReadIndexJson(listener, instance);

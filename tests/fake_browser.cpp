@@ -348,6 +348,19 @@ void startProgramsThenClose(Commands& commands) {
   send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
 }
 
+// Calls Kiroapi_exec once for each list of arguments in FAKE_BROWSER_EXEC (a JSON array of them),
+// if set.
+void callExecAsTold() {
+  const char* told = std::getenv("FAKE_BROWSER_EXEC");
+  if (!told) return;
+  contextCreated(1, ownOrigin, "U1");
+  int seq = 0;
+  for (const json::value& args : json::parse(told).as_array())
+    bindingCalled(1, "Kiroapi_exec",
+                  json::serialize(json::object{
+                      {"name", "Kiroapi_exec"}, {"seq", ++seq}, {"args", json::array{args}}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,6 +409,8 @@ int main(int argc, char** argv) {
         contextCreated(1, ownOrigin, "U1");
         bindingCalled(1, "Kiroapi_getenv",
                       R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
+      } else {
+        callExecAsTold();
       }
       const char* told = std::getenv("FAKE_BROWSER_CLOSE");
       while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));

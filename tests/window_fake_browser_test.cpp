@@ -311,11 +311,10 @@ TEST(FakeBrowser, AStopRequestWhileTheWindowOpensEndsTheBrowserAndItsProfile) {
   EXPECT_NE(::kill(browser, 0), 0) << "the browser outlived the launcher";
 }
 
-TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheLauncher) {
+TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheWindowButNotWhatLeftTheirSession) {
   FakeRun run("programs");
   EXPECT_EQ(run.launcher->WaitExit(), 0);
-  // Each program, the one it started in turn, and the one that left for a session of its own, is
-  // gone (or at most awaits its reaping).
+  // Gone, or at most awaiting its reaping, within a few seconds.
   const auto ended = [](int pid) {
     for (int i = 0; i < 250; ++i) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -325,9 +324,17 @@ TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheLauncher) {
     }
     return false;
   };
-  for (const char* which : {".child", ".grandchild", ".escaped"}) {
+  const auto pidIn = [&run](const char* which) {
     const std::string written = ReadFile(run.dir / "browser-args" + which);
-    ASSERT_FALSE(written.empty()) << which;
-    EXPECT_TRUE(ended(std::stoi(written))) << which;
+    return written.empty() ? 0 : std::stoi(written);
+  };
+  const int escaped = pidIn(".escaped");
+  ASSERT_GT(escaped, 0);
+  EXPECT_FALSE(ended(escaped)) << "the program in a session of its own was ended";
+  ::kill(escaped, SIGKILL);
+  // Each program and the one it started in turn.
+  for (const char* which : {".child", ".grandchild"}) {
+    ASSERT_GT(pidIn(which), 0) << which;
+    EXPECT_TRUE(ended(pidIn(which))) << which;
   }
 }

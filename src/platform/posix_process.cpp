@@ -4,17 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/backend.hpp"
@@ -56,17 +55,6 @@ bool highPipe(int ends[2]) {
   CloseHandle(ends[1]);
   ends[0] = ends[1] = -1;
   return false;
-}
-
-// The ids of the programs this process started and has not collected yet: every other child is one
-// it adopted.
-struct StartedPrograms {
-  std::mutex lock;
-  std::set<pid_t> ids;
-};
-StartedPrograms& startedPrograms() {
-  static StartedPrograms started;
-  return started;
 }
 
 }  // namespace
@@ -125,10 +113,8 @@ Result<Process> Spawn(const SpawnOptions& options) {
   pid_t pid = -1;
   int rc;
   {
-    std::lock_guard started(startedPrograms().lock);
     std::lock_guard guard(EnvironmentLock());
     rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attributes, argv.data(), environ);
-    if (rc == 0) startedPrograms().ids.insert(pid);
   }
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
@@ -180,10 +166,6 @@ int Process::Collect() {
     rc = ::waitpid(process_, &status, 0);
   } while (rc < 0 && errno == EINTR);
   collected_ = true;
-  {
-    std::lock_guard guard(startedPrograms().lock);
-    startedPrograms().ids.erase(process_);
-  }
   if (rc < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -245,34 +227,15 @@ void Process::EndGroup() const {
   if (process_ > 0) ::kill(-process_, SIGKILL);
 }
 
-void AdoptOrphanedPrograms() {
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-}
-
-void EndAdoptedPrograms() {
-  const pid_t self = ::getpid();
-  // A program ended here may leave programs of its own, which come to this process in turn.
-  for (int round = 0; round < 40; ++round) {
-    const std::map<pid_t, ProcessEntry> table = processTable();
-    std::set<pid_t> adopted;
-    {
-      std::lock_guard guard(startedPrograms().lock);
-      for (const auto& [id, process] : table)
-        if (process.parent == self && !startedPrograms().ids.count(id)) adopted.insert(id);
-    }
-    if (adopted.empty()) return;
-    // Each adopted program and everything below it.
-    std::set<pid_t> doomed = adopted;
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& [id, process] : table)
-        if (doomed.count(process.parent) && doomed.insert(id).second) grew = true;
-    }
-    for (const pid_t id : doomed)
-      if (!table.at(id).ended) ::kill(id, SIGKILL);
-    for (const pid_t id : adopted) ::waitpid(id, nullptr, WNOHANG);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+void HangUp(const std::vector<const Process*>& programs, std::chrono::milliseconds grace) {
+  for (const Process* program : programs)
+    if (program->process_ > 0) ::kill(-program->process_, SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (const Process* program : programs)
+    program->WaitForGroupToEnd(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now()),
+                                        std::chrono::milliseconds(0)));
+  for (const Process* program : programs) program->EndGroup();
 }
 
 Result<std::string> Process::ReadOutputToEnd(std::size_t outputLimit) {

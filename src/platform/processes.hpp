@@ -40,6 +40,9 @@ struct SpawnOptions {
   // The program and everything it starts can be ended together (a process group of its own on
   // POSIX, a job object on Windows).
   bool ownGroup = false;
+  // With ownGroup, on Windows: whatever is still in the job when this process ends, however it
+  // ends, is ended with it (a job that kills on close). POSIX has no such thing.
+  bool endsWithLauncher = false;
   // Two more pipes, a private channel: the program reads what is written to `channelIn` on its
   // descriptor 3 and writes what is read from `channelOut` on its descriptor 4 (on Windows, the C
   // runtime's descriptors, handed over in the block its runtime reads at start).
@@ -87,6 +90,7 @@ class Process {
 
  private:
   friend Result<Process> Spawn(const SpawnOptions& options);
+  friend void HangUp(const std::vector<const Process*>& programs, std::chrono::milliseconds grace);
   void closeHandles();                // the process and job handles where the system has them
   NativeHandle process_ = kNoHandle;  // the process id on POSIX, its handle on Windows
   NativeHandle group_ = kNoHandle;    // the job object on Windows; POSIX uses the process id
@@ -97,13 +101,13 @@ class Process {
 // failure names "fork/exec PROGRAM", or "pipe" when the pipes could not be made.
 Result<Process> Spawn(const SpawnOptions& options);
 
-// Makes this process the one that inherits what its programs leave behind (a program that starts a
-// session of its own and lets its parent exit), so that EndAdoptedPrograms can reach it. On
-// Windows the job objects already hold such programs, and this does nothing.
-void AdoptOrphanedPrograms();
-// Ends at once every program this process has adopted, with everything each one started, and
-// collects them; the programs it started itself are left alone. Nothing on Windows.
-void EndAdoptedPrograms();
+// Treats programs started with ownGroup as a closed terminal or console treats what it ran. On
+// POSIX each group gets SIGHUP, and whatever of the groups still runs after the grace is ended at
+// once. On Windows whatever of each job has no window of its own (a console counts as none) is
+// ended at once, and the windowed programs are left running: they outlive the job. What left its
+// group or job (a session of its own, a program started outside the job) is never touched. None of
+// the programs may be collected meanwhile, so that their groups' ids stay theirs.
+void HangUp(const std::vector<const Process*>& programs, std::chrono::milliseconds grace);
 
 // Finds a program as the process would run it: a name holding a separator is the only candidate;
 // any other is looked for in the current directory, then in each directory of PATH. Only files

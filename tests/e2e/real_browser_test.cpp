@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -540,4 +541,66 @@ TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
   CloseLikeAUser(window);
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}
+
+namespace {
+
+// Whether the process has ended (gone, or awaiting its reaping) within a few seconds.
+bool processEnds(int pid) {
+  for (int i = 0; i < 250; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string state;
+    if (!stat || !(stat.ignore(4096, ')') >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The process id a script wrote into the file, once it is there; 0 if it never comes.
+int writtenPid(const fs::path& file) {
+  for (int i = 0; i < 1500; ++i) {
+    const std::string text = fs::exists(file) ? ReadFile(file) : std::string();
+    if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(RealBrowser, ClosingTheWindowHangsUpItsProgramsAndLeavesWhatLeftTheirSession) {
+  AppDirectory app(R"({"port":0})");
+  writeScript(app.dir / "loop.sh", "echo $$ > loop.pid; while :; do sleep 1; done\n");
+  writeScript(app.dir / "saves.sh",
+              "trap 'echo saved > saved.txt; exit 0' HUP\n"
+              "echo $$ > saves.pid; while :; do sleep 1; done\n");
+  writeScript(app.dir / "deaf.sh", "trap '' HUP; echo $$ > deaf.pid; while :; do sleep 1; done\n");
+  // Left running in a session of its own; it keeps the call's output open, so the call waits.
+  writeScript(app.dir / "detaches.sh", "setsid sh -c 'echo $$ > detached.pid; exec sleep 600' &\n");
+  WriteFile(app.dir / "webapp/index.html",
+            "<!doctype html><script>const start = () => window.Kiroapi_exec ? "
+            "['./loop.sh', './saves.sh', './deaf.sh', './detaches.sh'].forEach((p) => "
+            "Kiroapi_exec([p])) : setTimeout(start, 20); start();</script>");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.env());
+  std::map<std::string, int> pids;
+  for (const char* name : {"loop", "saves", "deaf", "detached"})
+    pids[name] = writtenPid(app.dir / (std::string(name) + ".pid"));
+  struct EndDetached {
+    int pid;
+    ~EndDetached() {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  } endDetached{pids["detached"]};
+  for (const auto& [name, pid] : pids) ASSERT_GT(pid, 0) << name << launcher.Stderr();
+  // Every program is waited on by its call.
+  EXPECT_FALSE(processEnds(pids["loop"]));
+
+  CloseLikeAUser(AppWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
+  EXPECT_TRUE(processEnds(pids["loop"]));
+  EXPECT_TRUE(processEnds(pids["saves"]));
+  EXPECT_EQ(ReadFile(app.dir / "saved.txt"), "saved\n");
+  // Deaf to the hang-up, it is ended after the grace.
+  EXPECT_TRUE(processEnds(pids["deaf"]));
+  EXPECT_FALSE(processEnds(pids["detached"])) << "the detached program did not outlive the window";
 }
