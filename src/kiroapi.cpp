@@ -36,13 +36,14 @@ bool keptInWindowsName(unsigned char c) {
   return keptInName(c) && !(c >= 'A' && c <= 'Z') && c != ':' && c != '~';
 }
 
-// Whether Windows takes the name for a device; the name's letters are lower case already.
+// Whether Windows takes the name for a device; the name's letters are lower case already. COM0
+// and LPT0 count too; the superscript digits of COM¹ and the like are escaped before this.
 bool isDeviceName(std::string_view encoded) {
   const std::string_view base = encoded.substr(0, encoded.find('.'));
   for (const std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
     if (base == device) return true;
   return base.size() == 4 && (base.substr(0, 3) == "com" || base.substr(0, 3) == "lpt") &&
-         base[3] >= '1' && base[3] <= '9';
+         base[3] >= '0' && base[3] <= '9';
 }
 
 std::string escaped(char c) {

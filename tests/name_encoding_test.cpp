@@ -32,7 +32,11 @@ TEST(NameEncoding, EachSystemsFormInATable) {
       {"con.tar.gz", "con.tar.gz", "%63on.tar.gz"},
       {"com1", "com1", "%63om1"},
       {"lpt9.log", "lpt9.log", "%6Cpt9.log"},
-      {"com0", "com0", "com0"},
+      {"com0", "com0", "%63om0"},
+      {"LPT0.txt", "LPT0.txt", "%4C%50%54%30.txt"},
+      {"lpt0.txt", "lpt0.txt", "%6Cpt0.txt"},
+      {"com\xC2\xB9", "com%C2%B9", "com%C2%B9"},  // superscript digits: never kept as they are
+      {"com10", "com10", "com10"},
       {"conin$", "conin$", "%63onin$"},
       {"console", "console", "console"},
       {"a/b", "a%2Fb", "a%2Fb"},

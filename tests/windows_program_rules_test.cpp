@@ -111,6 +111,12 @@ TEST(WindowsCommandLine, TheSystemsParserGivesEveryArgumentBack) {
 TEST(WindowsBatchFiles, RecognisedByTheirExtension) {
   EXPECT_TRUE(platform::IsBatchFile("C:\\bin\\npm.cmd"));
   EXPECT_TRUE(platform::IsBatchFile("tool.BAT"));
+  // Windows drops trailing dots and blanks from a file name: these run the batch file.
+  EXPECT_TRUE(platform::IsBatchFile("C:\\bin\\tool.cmd."));
+  EXPECT_TRUE(platform::IsBatchFile("tool.bat "));
+  EXPECT_TRUE(platform::IsBatchFile("tool.Cmd. .."));
+  EXPECT_FALSE(platform::IsBatchFile("tool.exe."));
+  EXPECT_FALSE(platform::IsBatchFile("tool. "));
   EXPECT_FALSE(platform::IsBatchFile("C:\\bin\\tool.exe"));
   EXPECT_FALSE(platform::IsBatchFile("C:\\x.cmd\\tool"));
   EXPECT_FALSE(platform::IsBatchFile("tool"));
@@ -139,5 +145,8 @@ TEST(WindowsBatchFiles, EveryArgumentReachesTheInterpreterAsOneQuotedPiece) {
        {std::string("line\nend"), std::string("line\rend"), std::string("nul\0byte", 8)})
     EXPECT_FALSE(platform::BatchCommandLine("C:\\t\\tool.cmd", {"tool", "ok", refused}));
   EXPECT_FALSE(platform::BatchCommandLine("C:\\t\\to\"ol.cmd", {"tool"}));
+  // A variable's name in the script's own path stays text as well.
+  EXPECT_EQ(platform::BatchCommandLine("C:\\%OS%\\tool.cmd", {"tool"}),
+            R"(cmd.exe /e:ON /v:OFF /d /c ""C:\%%cd:~,%OS%%cd:~,%\tool.cmd"")");
   EXPECT_FALSE(platform::BatchCommandLine("C:\\t\\", {"tool"}));
 }

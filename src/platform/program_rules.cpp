@@ -110,6 +110,8 @@ std::string WindowsCommandLine(const std::vector<std::string>& arguments) {
 }
 
 bool IsBatchFile(std::string_view path) {
+  // The system drops a file name's trailing dots and blanks: "tool.cmd." names tool.cmd.
+  path = path.substr(0, path.find_last_not_of(". ") + 1);
   const size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos)
     return false;
@@ -118,6 +120,17 @@ bool IsBatchFile(std::string_view path) {
 }
 
 namespace {
+
+// Put before each "%": an empty substring of the current directory, which expands to nothing but
+// ends any %NAME% the "%" would begin.
+constexpr std::string_view kNoExpansion = "%%cd:~,";
+
+void appendProtectingPercents(std::string& line, std::string_view text) {
+  for (const char c : text) {
+    if (c == '%') line += kNoExpansion;
+    line.push_back(c);
+  }
+}
 
 bool needsQuotesForInterpreter(std::string_view argument) {
   if (argument.empty() || argument.back() == '\\') return true;
@@ -146,8 +159,7 @@ void appendForInterpreter(std::string& line, std::string_view argument) {
       line.append(backslashes, '\\');
       line.push_back('"');
     } else if (c == '%') {
-      // An empty substring of the current directory: nothing, but it ends any %NAME%.
-      line += "%%cd:~,";
+      line += kNoExpansion;
     }
     backslashes = 0;
     line.push_back(c);
@@ -166,7 +178,7 @@ std::optional<std::string> BatchCommandLine(std::string_view script,
     return std::nullopt;
   // Extensions on (the % rule needs them), delayed expansion off (no !NAME!), no AutoRun.
   std::string line = "cmd.exe /e:ON /v:OFF /d /c \"\"";
-  line.append(script);
+  appendProtectingPercents(line, script);
   line.push_back('"');
   for (std::size_t i = 1; i < argv.size(); ++i) {
     if (argv[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)

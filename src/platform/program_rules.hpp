@@ -29,15 +29,17 @@ std::string QuoteWindowsArgument(std::string_view argument);
 // The program name and the arguments, each quoted, separated by single blanks.
 std::string WindowsCommandLine(const std::vector<std::string>& arguments);
 
-// Whether the system runs the file through its command interpreter (a .bat or .cmd file).
+// Whether the system runs the file through its command interpreter (a .bat or .cmd file, also
+// spelled with trailing dots or blanks, which the system drops).
 bool IsBatchFile(std::string_view path);
 // The command interpreter's command line that runs the batch file with the arguments (argv[0]
 // left out): the interpreter reads a command line by rules of its own, under which "&", "|" or a
 // quote in an argument could start another command and %NAME% would expand. Each argument is
 // quoted where any character but letters, digits and #$*+-./:?@\_ stands in it, a quote is
 // doubled, and every % is followed by a substring of nothing (%%cd:~,%) so that no variable
-// expands. Empty when an argument cannot pass (a line end or a NUL byte would cut the command
-// line) or when the path holds a quote or ends with a backslash.
+// expands; the script's path gets the same % rule. Empty when an argument cannot pass (a line end
+// or a NUL byte would cut the command line) or when the path holds a quote or ends with a
+// backslash.
 std::optional<std::string> BatchCommandLine(std::string_view script,
                                             const std::vector<std::string>& argv);
 
