@@ -12,13 +12,21 @@
 
 using namespace windowshell;
 
-TEST(BrowserSearch, WindowsCandidatesInTableOrder) {
+TEST(BrowserSearch, WindowsCandidatesInTableOrderThenWhereTheRegistrySaysThenTheUsersEdge) {
   const std::map<std::string, std::string> env = {{"LocalAppData", "C:\\L"},
                                                   {"ProgramFiles", "C:\\P"}};
-  const auto candidates = WindowsBrowserCandidates([&](const char* name) {
-    const auto it = env.find(name);
-    return it == env.end() ? std::string() : it->second;
-  });
+  const std::map<std::string, std::vector<std::string>> registry = {
+      {"chrome.exe", {"D:\\Mine\\chrome.exe", "E:\\All\\chrome.exe"}},
+      {"msedge.exe", {"D:\\Edge\\msedge.exe"}}};
+  const auto candidates = WindowsBrowserCandidates(
+      [&](const char* name) {
+        const auto it = env.find(name);
+        return it == env.end() ? std::string() : it->second;
+      },
+      [&](const std::string& program) {
+        const auto it = registry.find(program);
+        return it == registry.end() ? std::vector<std::string>() : it->second;
+      });
   EXPECT_EQ(candidates, (std::vector<std::string>{
                             "C:\\L/Google/Chrome/Application/chrome.exe",
                             "C:\\P/Google/Chrome/Application/chrome.exe",
@@ -27,6 +35,10 @@ TEST(BrowserSearch, WindowsCandidatesInTableOrder) {
                             "C:\\P/Chromium/Application/chrome.exe",
                             "/Chromium/Application/chrome.exe",
                             "/Microsoft/Edge/Application/msedge.exe",
+                            "D:\\Mine\\chrome.exe",
+                            "E:\\All\\chrome.exe",
+                            "D:\\Edge\\msedge.exe",
+                            "C:\\L/Microsoft/Edge/Application/msedge.exe",
                         }));
 }
 

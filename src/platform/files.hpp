@@ -121,4 +121,9 @@ bool LockIsAbandoned(const std::string& path);
 // no such registry.
 std::vector<std::pair<std::string, std::string>> RegisteredContentTypes();
 
+// The paths the system registers for a program's file name ("chrome.exe"), in the order it
+// looks: on Windows the App Paths of the user, then of the machine, with variables expanded and
+// enclosing quotation marks removed. Empty where the system keeps no such registry.
+std::vector<std::string> RegisteredProgramPaths(const std::string& program);
+
 }  // namespace platform

@@ -260,6 +260,10 @@ bool RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+std::vector<std::string> RegisteredProgramPaths(const std::string&) {
+  return {};
+}
+
 std::vector<std::pair<std::string, std::string>> RegisteredContentTypes() {
   return {};  // POSIX keeps no file-type registry of the system's own
 }

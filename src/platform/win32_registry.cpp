@@ -1,4 +1,5 @@
-// The file types registered under HKEY_CLASSES_ROOT.
+// What the registry says of file types (under HKEY_CLASSES_ROOT) and of programs' places (App
+// Paths).
 #include <windows.h>
 
 #include "platform/platform.hpp"
@@ -25,6 +26,25 @@ std::vector<std::pair<std::string, std::string>> RegisteredContentTypes() {
                        Narrow(std::wstring_view(type)));
   }
   return types;
+}
+
+std::vector<std::string> RegisteredProgramPaths(const std::string& program) {
+  const std::wstring key =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + Wide(program);
+  std::vector<std::string> paths;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    wchar_t path[MAX_PATH * 2];
+    DWORD pathBytes = sizeof path;
+    // A REG_EXPAND_SZ value comes back expanded.
+    if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &pathBytes) !=
+        ERROR_SUCCESS)
+      continue;
+    std::wstring_view value(path);
+    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+      value = value.substr(1, value.size() - 2);
+    if (!value.empty()) paths.push_back(Narrow(value));
+  }
+  return paths;
 }
 
 }  // namespace platform

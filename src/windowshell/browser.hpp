@@ -14,10 +14,15 @@ namespace windowshell {
 constexpr const char* kBrowserOverride = "VELMORA_BROWSER";
 
 // The platform's candidate paths, in the order they are tried. getEnv reads a variable (empty when
-// unset); Windows builds them from LocalAppData, ProgramFiles and ProgramFiles(x86).
-std::vector<std::string> BrowserCandidates(const std::function<std::string(const char*)>& getEnv);
-std::vector<std::string> WindowsBrowserCandidates(
-    const std::function<std::string(const char*)>& getEnv);
+// unset); registered gives the paths the system registers for a program's file name. Windows
+// tries its fixed table (from LocalAppData, ProgramFiles and ProgramFiles(x86)), then the
+// registered places of chrome.exe and msedge.exe, then the user's own Edge.
+using EnvReader = std::function<std::string(const char*)>;
+using RegisteredPaths = std::function<std::vector<std::string>(const std::string&)>;
+std::vector<std::string> BrowserCandidates(const EnvReader& getEnv,
+                                           const RegisteredPaths& registered);
+std::vector<std::string> WindowsBrowserCandidates(const EnvReader& getEnv,
+                                                  const RegisteredPaths& registered);
 
 // The override when a status query on it succeeds, else the first candidate whose status query
 // does not fail with "not found"; empty when none. statusOk tells whether a query succeeds;

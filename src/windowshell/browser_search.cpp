@@ -3,12 +3,12 @@
 
 namespace windowshell {
 
-std::vector<std::string> WindowsBrowserCandidates(
-    const std::function<std::string(const char*)>& getEnv) {
+std::vector<std::string> WindowsBrowserCandidates(const EnvReader& getEnv,
+                                                  const RegisteredPaths& registered) {
   const std::string localAppData = getEnv("LocalAppData");
   const std::string programFiles = getEnv("ProgramFiles");
   const std::string programFilesX86 = getEnv("ProgramFiles(x86)");
-  return {
+  std::vector<std::string> candidates = {
       localAppData + "/Google/Chrome/Application/chrome.exe",
       programFiles + "/Google/Chrome/Application/chrome.exe",
       programFilesX86 + "/Google/Chrome/Application/chrome.exe",
@@ -17,10 +17,17 @@ std::vector<std::string> WindowsBrowserCandidates(
       programFilesX86 + "/Chromium/Application/chrome.exe",
       programFilesX86 + "/Microsoft/Edge/Application/msedge.exe",
   };
+  // A browser installed to a folder of the user's choice is found where its installer registered
+  // it; Edge installed for one user lives in that user's own folder.
+  for (const char* program : {"chrome.exe", "msedge.exe"})
+    for (std::string& path : registered(program)) candidates.push_back(std::move(path));
+  candidates.push_back(localAppData + "/Microsoft/Edge/Application/msedge.exe");
+  return candidates;
 }
 
-std::vector<std::string> BrowserCandidates(const std::function<std::string(const char*)>& getEnv) {
-  if (platform::kWindows) return WindowsBrowserCandidates(getEnv);
+std::vector<std::string> BrowserCandidates(const EnvReader& getEnv,
+                                           const RegisteredPaths& registered) {
+  if (platform::kWindows) return WindowsBrowserCandidates(getEnv, registered);
   return {
       "/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/usr/bin/chromium",
       "/usr/bin/chromium-browser",     "/snap/bin/chromium",     "/usr/bin/microsoft-edge-stable",
@@ -47,7 +54,8 @@ std::string envOrEmpty(const char* name) {
 
 std::string LocateBrowser() {
   return ChooseBrowser(
-      platform::GetEnvOrEmpty(kBrowserOverride), BrowserCandidates(envOrEmpty),
+      platform::GetEnvOrEmpty(kBrowserOverride),
+      BrowserCandidates(envOrEmpty, platform::RegisteredProgramPaths),
       [](const std::string& path) { return platform::Stat(path).has_value(); },
       [](const std::string& path) { return !platform::Exists(path); });
 }
@@ -62,7 +70,8 @@ std::vector<std::string> BrowserSearchReport(bool found) {
   }
   if (!found) {
     std::string places;
-    for (const std::string& candidate : BrowserCandidates(envOrEmpty))
+    for (const std::string& candidate :
+         BrowserCandidates(envOrEmpty, platform::RegisteredProgramPaths))
       places += (places.empty() ? "" : ", ") + candidate;
     lines.push_back("no browser found; looked in " + places + "; " + kBrowserOverride +
                     "=/path/to/browser names the one to use");

@@ -11,6 +11,7 @@
 #include "http/content_types.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "windowshell/browser.hpp"
 
 namespace {
 
@@ -143,6 +144,25 @@ TEST(WindowsRegistry, AScriptTypeLeftInTheRegistryDoesNotStopThePage) {
   else
     ::RegDeleteKeyValueW(HKEY_CLASSES_ROOT, L".js", L"Content Type");
   EXPECT_EQ(type, "text/javascript; charset=utf-8");
+}
+
+TEST(WindowsRegistry, ABrowserInAFolderOfItsOwnIsFoundWhereItsInstallerRegisteredIt) {
+  TempDir dir;
+  const std::string browser = platform::JoinPath({dir.path(), "my chrome.exe"});
+  WriteFile(browser, "MZ");
+  // The fixed places hold nothing; the override is unset.
+  ASSERT_TRUE(platform::SetEnv("LocalAppData", dir.path()));
+  ASSERT_TRUE(platform::SetEnv("ProgramFiles", dir.path()));
+  ASSERT_TRUE(platform::SetEnv("ProgramFiles(x86)", dir.path()));
+  ASSERT_TRUE(platform::SetEnv("VELMORA_BROWSER", ""));
+  ASSERT_TRUE(platform::SetEnv("VELMORA_TEST_DIR", dir.path()));
+  const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
+  const wchar_t value[] = L"\"%VELMORA_TEST_DIR%\\my chrome.exe\"";
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, nullptr, REG_EXPAND_SZ, value, sizeof value),
+            ERROR_SUCCESS);
+  const std::string found = windowshell::LocateBrowser();
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, key);
+  EXPECT_EQ(found, browser);
 }
 
 TEST(WindowsRegistry, ContentTypesRegisteredUnderTheClassesRootAreRead) {
