@@ -1,9 +1,12 @@
 // The user file store.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <boost/uuid/detail/sha1.hpp>
 
 #include "common/percent_encoding.hpp"
 #include "index_info.hpp"
@@ -73,6 +76,51 @@ std::string EncodeName(std::string_view name) {
 
 namespace {
 
+// File systems take names of at most 255 units (UTF-16 units on NTFS, bytes on Linux); stored
+// names are ASCII.
+constexpr std::size_t kMaxStoredName = 255;
+// Between a long name's readable start and its digest: an escape that no encoding writes.
+constexpr std::string_view kDigestMark = "%~";
+constexpr std::size_t kDigestLength = 40;
+
+std::string digestOf(std::string_view text) {
+  boost::uuids::detail::sha1 sha1;
+  sha1.process_bytes(text.data(), text.size());
+  boost::uuids::detail::sha1::digest_type digest;
+  sha1.get_digest(digest);
+  std::string hex;
+  for (const unsigned int word : digest) {
+    char piece[9];
+    std::snprintf(piece, sizeof piece, "%08x", word);
+    hex += piece;
+  }
+  return hex;
+}
+
+bool isLongForm(std::string_view stored) {
+  return stored.find(kDigestMark) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string StoredNameFor(std::string_view name, bool windowsRules) {
+  std::string encoded = EncodeNameFor(name, windowsRules);
+  if (encoded.size() <= kMaxStoredName) return encoded;
+  std::size_t start = kMaxStoredName - kDigestMark.size() - kDigestLength;
+  // Never an escape cut in two.
+  if (const std::size_t escape = encoded.rfind('%', start - 1);
+      escape != std::string::npos && escape + 3 > start)
+    start = escape;
+  encoded.resize(start);
+  return encoded + std::string(kDigestMark) + digestOf(name);
+}
+
+std::string StoredName(std::string_view name) {
+  return StoredNameFor(name, platform::kWindowsFileNames);
+}
+
+namespace {
+
 // Where Windows rules hold, what was saved before them is kept under the plain form: the path of
 // such an entry when one stands under exactly that name (not one the system's folding finds).
 std::optional<std::string> earlierEntry(const std::string& dir, std::string_view name,
@@ -95,15 +143,9 @@ std::optional<std::string> DecodeName(std::string_view encoded) {
   return PercentDecode(encoded, false);
 }
 
-std::string GetUserDir() {
-  return UserDirOf(GlobalInfo ? GlobalInfo->AppId : std::string());
-}
+namespace {
 
-std::string UserDirOf(std::string_view appId) {
-  // HOMEPATH holds no drive (\Users\me): alone it would name a folder on the drive of the current
-  // directory, so the home drive stands before it; on POSIX the home is HOME unless HOMEPATH is
-  // set.
-  const std::string home = platform::HomePath();
+std::string userDirUnder(const std::string& home, std::string_view appId) {
   // The empty id keeps the store in .velmora itself; "." and ".." take the forms names take, so
   // that no id leads out of it.
   const std::string store = platform::JoinPath({home, ".velmora"});
@@ -115,8 +157,30 @@ std::string UserDirOf(std::string_view appId) {
   return dir;
 }
 
+// Before the home drive stood in front of HOMEPATH, texts went under HOMEPATH alone: on the drive
+// of the current directory, when the launcher was started from another drive. That directory, where
+// a home drive is set; it may be the user directory itself.
+std::optional<std::string> earlierUserDir() {
+  const std::string homePath = platform::GetEnvOrEmpty("HOMEPATH");
+  if (platform::GetEnvOrEmpty("HOMEDRIVE").empty() || homePath.empty()) return std::nullopt;
+  return userDirUnder(homePath, GlobalInfo ? GlobalInfo->AppId : std::string());
+}
+
+}  // namespace
+
+std::string GetUserDir() {
+  return UserDirOf(GlobalInfo ? GlobalInfo->AppId : std::string());
+}
+
+std::string UserDirOf(std::string_view appId) {
+  // HOMEPATH holds no drive (\Users\me): alone it would name a folder on the drive of the current
+  // directory, so the home drive stands before it; on POSIX the home is HOME unless HOMEPATH is
+  // set.
+  return userDirUnder(platform::HomePath(), appId);
+}
+
 std::string GetUserFilename(std::string_view name) {
-  return platform::JoinPath({GetUserDir(), EncodeName(name)});
+  return platform::JoinPath({GetUserDir(), StoredName(name)});
 }
 
 std::string GetLauncherEntryPath(std::string_view entry) {
@@ -142,43 +206,99 @@ void removeAbandonedSavesNowAndThen(const std::string& dir) {
   platform::RemoveAbandonedReplacements(dir, kTemporaryPrefix);
 }
 
+// A file under a long name's stored form begins with the name's whole form and a line end.
+std::string longFormHeader(std::string_view name) {
+  return EncodeName(name) + "\n";
+}
+
+// The name a file under a long form holds, read from its start; absent when it holds none.
+std::optional<std::string> nameInFile(const std::string& path) {
+  platform::Result<platform::OpenedFile> file = platform::OpenForReading(path);
+  if (!file) return std::nullopt;
+  std::string header;
+  while (header.find('\n') == std::string::npos) {
+    const std::string piece = platform::ReadAt(file->handle, 4096, header.size());
+    if (piece.empty()) return std::nullopt;
+    header += piece;
+  }
+  return DecodeName(header.substr(0, header.find('\n')));
+}
+
 }  // namespace
 
 platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
   const std::string dir = GetUserDir();
   // A directory that cannot be made fails the save that follows, which says why.
   if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir);
-  platform::Result<> saved = platform::ReplaceFile(GetUserFilename(name), value, kTemporaryPrefix);
+  const std::string path = GetUserFilename(name);
+  const bool longForm = isLongForm(StoredName(name));
+  platform::Result<> saved =
+      longForm
+          ? platform::ReplaceFile(path, longFormHeader(name) + std::string(value), kTemporaryPrefix)
+          : platform::ReplaceFile(path, value, kTemporaryPrefix);
   if (saved) removeAbandonedSavesNowAndThen(dir);
   return saved;
 }
 
 platform::Result<std::string> LoadUserFile(std::string_view name) {
+  const std::string path = GetUserFilename(name);
+  const bool longForm = isLongForm(StoredName(name));
+  const std::string header = longForm ? longFormHeader(name) : std::string();
   platform::Result<std::string> content =
-      platform::ReadRegularFile(GetUserFilename(name), kLongestText);
+      platform::ReadRegularFile(path, kLongestText + header.size());
+  if (content && longForm) {
+    if (content->compare(0, header.size(), header) != 0)
+      return platform::Failure("read " + path, "the file holds another name's text");
+    content->erase(0, header.size());
+  }
   if (!content && content.error().system.IsNotFound()) {
     if (const auto earlier = earlierEntry(GetUserDir(), name, platform::EntryKind::File)) {
       if (platform::Result<std::string> kept = platform::ReadRegularFile(*earlier, kLongestText))
         return kept;
+    }
+    if (const auto earlierDir = earlierUserDir()) {
+      if (platform::Result<std::string> kept = platform::ReadRegularFile(
+              platform::JoinPath({*earlierDir, EncodeName(name)}), kLongestText))
+        return kept;
+      if (const auto earlier = earlierEntry(*earlierDir, name, platform::EntryKind::File))
+        if (platform::Result<std::string> kept = platform::ReadRegularFile(*earlier, kLongestText))
+          return kept;
     }
   }
   return content;
 }
 
 platform::Result<std::vector<std::string>> EnumUserFiles() {
-  const platform::Result<std::vector<platform::DirectoryEntry>> listing =
-      platform::ListDirectory(GetUserDir());
-  if (!listing) return listing.error();
-  std::vector<std::string> onDisk;
-  for (const platform::DirectoryEntry& entry : *listing)
-    if (entry.kind == platform::EntryKind::File && !entry.name.starts_with(kLauncherEntryMark))
-      onDisk.push_back(entry.name);
+  std::vector<std::string> dirs{GetUserDir()};
+  if (auto earlier = earlierUserDir(); earlier && *earlier != dirs.front())
+    dirs.push_back(std::move(*earlier));
+  // Each stored name with the directory that holds it.
+  std::vector<std::pair<std::string, std::string>> onDisk;
+  std::optional<platform::Failure> failed;
+  bool listed = false;
+  for (const std::string& dir : dirs) {
+    const platform::Result<std::vector<platform::DirectoryEntry>> listing =
+        platform::ListDirectory(dir);
+    if (!listing) {
+      if (!failed) failed = listing.error();
+      continue;
+    }
+    listed = true;
+    for (const platform::DirectoryEntry& entry : *listing)
+      if (entry.kind == platform::EntryKind::File && !entry.name.starts_with(kLauncherEntryMark))
+        onDisk.emplace_back(entry.name, dir);
+  }
+  if (!listed) return *failed;
   std::sort(onDisk.begin(), onDisk.end());
   std::vector<std::string> names;
   names.reserve(onDisk.size());
-  for (const std::string& name : onDisk) names.push_back(DecodeName(name).value_or(""));
-  if (platform::kWindowsFileNames) {
-    // A name saved again since it was kept under its earlier form stands there twice.
+  for (const auto& [name, dir] : onDisk)
+    names.push_back(
+        (isLongForm(name) ? nameInFile(platform::JoinPath({dir, name})) : DecodeName(name))
+            .value_or(""));
+  if (platform::kWindowsFileNames || dirs.size() > 1) {
+    // A name saved again since it was kept under an earlier form or in the earlier place stands
+    // twice.
     std::unordered_set<std::string> seen;
     std::erase_if(names, [&](const std::string& name) { return !seen.insert(name).second; });
   }

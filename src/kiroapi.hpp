@@ -24,6 +24,13 @@
 std::string EncodeNameFor(std::string_view name, bool windowsRules);
 // The form of this system.
 std::string EncodeName(std::string_view name);
+// The name's stored form: its encoded form, or, where that would pass the 255 characters a file
+// name may have, the encoded form's start, "%~" and a digest of the name (an escape that no
+// encoded form holds). A file under such a form begins with the name's whole encoded form and a
+// line end, ahead of the text, and lists as that name.
+std::string StoredNameFor(std::string_view name, bool windowsRules);
+// The form of this system.
+std::string StoredName(std::string_view name);
 // The inverse, accepting either case in escapes and keeping "+"; absent for a malformed escape.
 std::optional<std::string> DecodeName(std::string_view encoded);
 

@@ -105,3 +105,24 @@ TEST(NameEncoding, UnderWindowsRulesNoTwoNamesShareAFile) {
 }
 
 }  // namespace
+
+TEST(NameEncoding, ALongNamesStoredFormFitsAndStartsAsItsEncodedForm) {
+  // 86 capitals take three characters each under Windows rules.
+  const std::string capitals(86, 'M');
+  for (const bool windowsRules : {false, true}) {
+    EXPECT_EQ(StoredNameFor("memo", windowsRules), "memo");
+    EXPECT_EQ(StoredNameFor(std::string(255, 'm'), windowsRules), std::string(255, 'm'));
+    const std::string stored = StoredNameFor(capitals + capitals, windowsRules);
+    EXPECT_LE(stored.size(), 255u);
+    const std::string encoded = EncodeNameFor(capitals + capitals, windowsRules);
+    const std::size_t mark = stored.find("%~");
+    ASSERT_NE(mark, std::string::npos) << stored;
+    EXPECT_GT(mark, 200u);
+    // The readable start ends where an escape begins or ends, never inside one.
+    EXPECT_EQ(encoded.substr(0, mark), stored.substr(0, mark));
+    EXPECT_TRUE(mark == encoded.size() || encoded[mark] == '%' || windowsRules == false);
+    EXPECT_NE(StoredNameFor(capitals + capitals + "x", windowsRules), stored);
+  }
+  EXPECT_EQ(StoredNameFor(capitals, false), capitals);
+  EXPECT_LE(StoredNameFor(capitals, true).size(), 255u);
+}

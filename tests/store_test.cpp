@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -270,4 +271,63 @@ TEST_F(UserStore, ASaveRemovesTheTemporaryFilesOfSavesThatNoLongerRun) {
   for (const auto& [name, removed] : cases)
     EXPECT_EQ(fs::exists(userDir() + "/" + name), !removed) << name;
   EXPECT_EQ(EnumUserFiles().value(), std::vector<std::string>{"memo"});
+}
+
+TEST_F(UserStore, NamesTooLongToStoreAsTheyStandKeepTextsOfTheirOwnAndListAsGiven) {
+  // Past 255 characters once encoded: 300 letters, 29 CJK characters (9 bytes each once escaped),
+  // and two long names that differ only at their end.
+  const std::string cjk = [] {
+    std::string text;
+    for (int i = 0; i < 29; ++i) text += "\xE6\xBC\xA2";
+    return text;
+  }();
+  const std::string longA = std::string(300, 'a') + "-first",
+                    longB = std::string(300, 'a') + "-second";
+  for (const std::string& name : {cjk, longA, longB, std::string(255, 'b')})
+    ASSERT_TRUE(SaveUserFile(name, "text of " + name.substr(name.size() - 6))) << name.size();
+  std::vector<std::string> stored;
+  for (const auto& entry : fs::directory_iterator(userDir())) {
+    stored.push_back(entry.path().filename().string());
+    EXPECT_LE(stored.back().size(), 255u);
+  }
+  EXPECT_EQ(stored.size(), 4u);
+  // A short enough name keeps the form it always had.
+  EXPECT_TRUE(fs::exists(userDir() + "/" + std::string(255, 'b')));
+  for (const std::string& name : {cjk, longA, longB})
+    EXPECT_EQ(LoadUserFile(name).value(), "text of " + name.substr(name.size() - 6));
+  std::vector<std::string> listed = EnumUserFiles().value();
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> expected{cjk, longA, longB, std::string(255, 'b')};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  // Saved again, a long name replaces its one file.
+  ASSERT_TRUE(SaveUserFile(longA, "again"));
+  EXPECT_EQ(LoadUserFile(longA).value(), "again");
+  EXPECT_EQ(EnumUserFiles().value().size(), 4u);
+}
+
+TEST_F(UserStore, TextsKeptWhereHomePathAloneLedAreStillReadAndListed) {
+  // The earlier place: HOMEPATH alone, from the current directory (on Windows, the current drive).
+  info_.AppId = "app";
+  fs::create_directories(home_.path() + "/drive");
+  platform::SetEnv("HOMEDRIVE", home_.path() + "/drive/");
+  platform::SetEnv("HOMEPATH", "me");
+  const std::string previous = fs::current_path();
+  fs::current_path(home_.path());
+  fs::create_directories(home_.path() + "/me/.velmora/app");
+  WriteFile(home_.path() + "/me/.velmora/app/old", "kept before");
+  WriteFile(home_.path() + "/me/.velmora/app/both", "older");
+  const bool savedNew = SaveUserFile("new", "x").has_value();
+  const bool savedBoth = SaveUserFile("both", "newer").has_value();
+  const platform::Result<std::string> old = LoadUserFile("old"), both = LoadUserFile("both");
+  const platform::Result<std::vector<std::string>> listed = EnumUserFiles();
+  const bool oldStaysWhereItWas = fs::exists(home_.path() + "/me/.velmora/app/old");
+  fs::current_path(previous);
+  ::unsetenv("HOMEDRIVE");
+  EXPECT_TRUE(savedNew && savedBoth);
+  EXPECT_TRUE(fs::exists(home_.path() + "/drive/me/.velmora/app/new"));
+  EXPECT_EQ(old.value(), "kept before");
+  EXPECT_EQ(both.value(), "newer");
+  EXPECT_EQ(listed.value(), (std::vector<std::string>{"both", "new", "old"}));
+  EXPECT_TRUE(oldStaysWhereItWas);
 }

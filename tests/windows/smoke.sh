@@ -123,6 +123,12 @@ address=$(sed -n 's/^\[Server\] http:\/\/\(.*\)$/\1/p' "$work/out" | tr -d '\r')
 saved=$(curl -sS "http://$address/api?func=save&name=memo&value=on%20the%20home%20drive")
 [ "$(cat "$home/.velmora/$app-z/memo" 2>/dev/null)" = "on the home drive" ] ||
   fail "started from Z:, the text is not on the home drive ($saved)"
+# A text that an earlier version kept under HOMEPATH on the current drive (here Z:) still loads.
+earlier_dir="${home#"$prefix/drive_c"}/.velmora/$app-z"
+mkdir -p "$earlier_dir"
+printf 'on the current drive' >"$earlier_dir/earlier"
+loaded=$(curl -sS "http://$address/api?func=load&name=earlier")
+case "$loaded" in *'"on the current drive"'*) ;; *) fail "the earlier place gave '$loaded'" ;; esac
 touch "$zwork/close"
 wait "$launcher" || true
 launcher=""
