@@ -54,13 +54,17 @@ platform::Result<> SaveUserFile(std::string_view name, std::string_view value);
 // three bytes of UTF-8, and a form's body at most 10 MiB.
 constexpr std::size_t kLongestText = 24 * 1024 * 1024;
 
-// Loads only a regular file of at most kLongestText bytes, and never waits to open one: a FIFO or
-// a device placed in the store fails its load.
+// Loads only a regular file holding a text of at most kLongestText bytes, and never waits to open
+// one: a FIFO or a device placed in the store fails its load. A text not found in the user
+// directory is looked for under its earlier forms, and then under HOMEPATH alone where HOMEDRIVE is
+// set.
 platform::Result<std::string> LoadUserFile(std::string_view name);
 
 // Every regular file of the user directory (links followed; folders, such as other applications'
 // stores, are no texts) in byte order of the on-disk names, decoded, except the launcher's own
-// entries; a name that does not decode lists as the empty text.
+// entries; a name that does not decode lists as the empty text. Where HOMEDRIVE is set, the texts
+// under HOMEPATH alone (where they were kept before the home drive stood in front) join them, each
+// name once. Fails only when no directory can be listed.
 platform::Result<std::vector<std::string>> EnumUserFiles();
 
 // The seven functions bound into the page. Failures give plain results, except for setenv.
