@@ -355,7 +355,8 @@ void callExecAsTold() {
   if (!told) return;
   contextCreated(1, ownOrigin, "U1");
   int seq = 0;
-  for (const json::value& args : json::parse(told).as_array())
+  const json::value calls = json::parse(told);
+  for (const json::value& args : calls.as_array())
     bindingCalled(1, "Kiroapi_exec",
                   json::serialize(json::object{
                       {"name", "Kiroapi_exec"}, {"seq", ++seq}, {"args", json::array{args}}}));

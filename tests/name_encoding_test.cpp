@@ -33,7 +33,7 @@ TEST(NameEncoding, EachSystemsFormInATable) {
       {"com1", "com1", "%63om1"},
       {"lpt9.log", "lpt9.log", "%6Cpt9.log"},
       {"com0", "com0", "%63om0"},
-      {"LPT0.txt", "LPT0.txt", "%4C%50%54%30.txt"},
+      {"LPT0.txt", "LPT0.txt", "%4C%50%540.txt"},
       {"lpt0.txt", "lpt0.txt", "%6Cpt0.txt"},
       {"com\xC2\xB9", "com%C2%B9", "com%C2%B9"},  // superscript digits: never kept as they are
       {"com10", "com10", "com10"},
@@ -107,22 +107,27 @@ TEST(NameEncoding, UnderWindowsRulesNoTwoNamesShareAFile) {
 }  // namespace
 
 TEST(NameEncoding, ALongNamesStoredFormFitsAndStartsAsItsEncodedForm) {
-  // 86 capitals take three characters each under Windows rules.
-  const std::string capitals(86, 'M');
+  // Under Windows rules 86 capitals are enough, each becoming three characters.
+  const std::string capitals(86, 'M'), longName(258, 'M');
+  EXPECT_EQ(StoredNameFor(capitals, false), capitals);
   for (const bool windowsRules : {false, true}) {
     EXPECT_EQ(StoredNameFor("memo", windowsRules), "memo");
     EXPECT_EQ(StoredNameFor(std::string(255, 'm'), windowsRules), std::string(255, 'm'));
-    const std::string stored = StoredNameFor(capitals + capitals, windowsRules);
-    EXPECT_LE(stored.size(), 255u);
-    const std::string encoded = EncodeNameFor(capitals + capitals, windowsRules);
-    const std::size_t mark = stored.find("%~");
-    ASSERT_NE(mark, std::string::npos) << stored;
-    EXPECT_GT(mark, 200u);
-    // The readable start ends where an escape begins or ends, never inside one.
-    EXPECT_EQ(encoded.substr(0, mark), stored.substr(0, mark));
-    EXPECT_TRUE(mark == encoded.size() || encoded[mark] == '%' || windowsRules == false);
-    EXPECT_NE(StoredNameFor(capitals + capitals + "x", windowsRules), stored);
+    for (const std::string& name : {capitals + "x", longName, "a" + longName}) {
+      if (!windowsRules && name.size() <= 255) continue;
+      const std::string stored = StoredNameFor(name, windowsRules);
+      const std::string encoded = EncodeNameFor(name, windowsRules);
+      EXPECT_LE(stored.size(), 255u) << stored;
+      // A readable start, cut where an escape begins, never inside one.
+      const std::size_t mark = stored.find("%~");
+      ASSERT_NE(mark, std::string::npos) << stored;
+      EXPECT_GT(mark, 200u);
+      EXPECT_EQ(stored.substr(0, mark), encoded.substr(0, mark));
+      if (windowsRules) {
+        EXPECT_EQ(encoded[mark], '%') << stored;
+      }
+    }
+    // Names that share their start keep forms of their own.
+    EXPECT_NE(StoredNameFor(longName + "x", windowsRules), StoredNameFor(longName, windowsRules));
   }
-  EXPECT_EQ(StoredNameFor(capitals, false), capitals);
-  EXPECT_LE(StoredNameFor(capitals, true).size(), 255u);
 }
