@@ -43,7 +43,8 @@ int startOutsideTheJob(const char* pidFile) {
   std::wstring line = L"\"" + std::wstring(self) + L"\" loop \"";
   for (const char* c = pidFile; *c; ++c) line += static_cast<wchar_t>(*c);
   line += L"\"";
-  STARTUPINFOW startup{sizeof startup};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB,
                         nullptr, nullptr, &startup, &started))
