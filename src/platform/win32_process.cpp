@@ -352,8 +352,7 @@ void HangUp(const std::vector<const Process*>& programs, std::chrono::millisecon
     }
     for (const DWORD id : processesOfJob(program->group_)) {
       if (std::find(windowed.begin(), windowed.end(), id) != windowed.end()) continue;
-      HANDLE process =
-          ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+      HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, id);
       BOOL inJob = FALSE;
       // Still the process the job listed, not another that has taken its id since.
       if (process && ::IsProcessInJob(process, program->group_, &inJob) && inJob)
