@@ -2,11 +2,11 @@
 # Installs the Debian packages the given role needs ("build", "run", "test" or "windows"), skipping apt-get
 # when everything is there already.
 set -euo pipefail
-packages=(g++ make cmake libboost1.81-dev)
+packages=(g++ make cmake libboost1.81-dev zlib1g-dev)
 case "${1:-build}" in
   run) packages+=(chromium xvfb xauth xdotool imagemagick) ;;
   test) packages+=(libgtest-dev chromium xvfb xauth xdotool openbox clang libclang-rt-14-dev) ;;
-  windows) packages+=(libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 curl) ;;
+  windows) packages+=(libgtest-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 curl osslsigncode) ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,24 @@
 // The launcher: reads the web application's settings, serves it on 127.0.0.1, shows it in an app
-// window, and exits when the window has closed.
+// window, and exits when the window has closed. With --pack it writes a copy of itself with a web
+// application inside instead, which then serves that application wherever it is started.
 #include <memory>
 #include <thread>
 
 #include "index_info.hpp"
 #include "kiroapi.hpp"
+#include "pack.hpp"
+#include "packed_application.hpp"
 #include "platform/platform.hpp"
 #include "server.hpp"
 #include "view.hpp"
 
 namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: velmora                        serve the webapp folder in an app window\n"
+    "       velmora --pack FOLDER PROGRAM  write PROGRAM: this launcher with the web application\n"
+    "                                      in FOLDER inside, which it serves wherever it runs\n"
+    "       velmora --help                 this text\n";
 
 // The application as one instance knows it: its stored data, whose browser profile two launchers
 // cannot share, made absolute where it lies under the current directory.
@@ -40,13 +49,15 @@ std::unique_ptr<platform::InstanceChannel> claimInstance(const IndexInfo& info) 
   return std::move(claim->channel);
 }
 
-IndexInfo ReadIndexJson(platform::Listener& listener,
+IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource* packed,
                         std::unique_ptr<platform::InstanceChannel>& instance) {
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
-  const std::string bokan = GetBokanPath();
   // Without its settings file the application runs on the defaults.
-  const std::string settingsPath = platform::JoinPath({bokan, "webapp", "index.json"});
-  const platform::Result<std::string> settings = platform::ReadFileWhole(settingsPath);
+  const std::string settingsPath =
+      packed ? "index.json in " + platform::ExecutablePath()
+             : platform::JoinPath({GetBokanPath(), "webapp", "index.json"});
+  const platform::Result<std::string> settings =
+      packed ? packed->ReadFile("index.json") : platform::ReadFileWhole(settingsPath);
   // A mistake in the file costs the author settings, the application id among them (and with it
   // the saved texts): it is told.
   if (settings)
@@ -61,18 +72,36 @@ IndexInfo ReadIndexJson(platform::Listener& listener,
   return info;
 }
 
+// The modes other than running: packing and help. The status to exit with, when one was asked.
+std::optional<int> otherMode(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return std::nullopt;
+  const std::string& mode = arguments[1];
+  if (mode != "--pack" && mode != "--help") return std::nullopt;
+  platform::UseStartingConsole();
+  if (mode == "--pack" && arguments.size() == 4) return PackApplication(arguments[2], arguments[3]);
+  if (mode == "--help") {
+    platform::PrintOut(kUsage);
+    return 0;
+  }
+  platform::PrintError(kUsage);
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = otherMode(platform::ProgramArguments(argc, argv)))
+    platform::EndProcess(*status);
   platform::WatchInterrupts();
+  static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
-  static IndexInfo info = ReadIndexJson(listener, instance);
+  static IndexInfo info = ReadIndexJson(listener, packed.get(), instance);
   // The start page waits in the server until the window has bound the page's functions.
   static http::RequestHold startPage;
-  // The server serves until the process ends: it holds only the settings and the hold, which live
-  // as long.
-  std::thread(StartServer, std::cref(info), std::move(listener), &startPage).detach();
+  // The server serves until the process ends: it holds only the settings, the hold and the packed
+  // application, which live as long.
+  std::thread(StartServer, std::cref(info), std::move(listener), &startPage, packed).detach();
   ShowBrowser(info, startPage, instance.get());
   // The server and every other task end with the process; nothing is torn down under them.
   platform::EndProcess(0);

@@ -16,13 +16,13 @@ constexpr const char* kLastResortBokanPath = "https://velmora.dev/docs/webapp-di
 
 constexpr std::string_view kNotFoundPage = "<html><body><h1>Loading Error</h1></body></html>";
 
-void webappHandler(const std::string& root, http::Response& response,
+void webappHandler(const http::FileSource& source, http::Response& response,
                    const http::Request& request) {
-  const std::string filePath = platform::JoinPath({root, std::string_view(request.path).substr(1)});
+  const std::string filePath = source.PathOf(request.path);
   const std::string requestLine = "[REQ]" + std::string(request.Target());
   const std::string fileLine = "[FILE]" + filePath;
   platform::LogLines({requestLine, fileLine});
-  http::ServeFile(response, request, filePath);
+  http::ServeFile(response, request, source, filePath);
   // An author edits the application while it runs: the browser asks again at every load (a 304
   // when nothing changed) rather than reuse a page by its own guess of freshness.
   response.Set("Cache-Control", "no-cache");
@@ -70,18 +70,24 @@ void indexErrorHandler(http::Response& response, const http::Request&) {
   response.SetText(std::string(kNotFoundPage));
 }
 
-http::Router MakeRoutes(const std::string& root) {
+http::Router MakeRoutes(std::shared_ptr<const http::FileSource> source) {
   http::Router router;
   router.Register("/", indexErrorHandler);
-  router.Register("/webapp/", [root](http::Response& response, const http::Request& request) {
-    webappHandler(root, response, request);
+  router.Register("/webapp/", [source](http::Response& response, const http::Request& request) {
+    webappHandler(*source, response, request);
   });
   router.Register("/api", apiHandler, true);
   return router;
 }
 
-void StartServer(const IndexInfo& info, platform::Listener listener, http::RequestHold* hold) {
-  const http::Router router = MakeRoutes(GetBokanPath());
+http::Router MakeRoutes(const std::string& root) {
+  return MakeRoutes(std::make_shared<http::FolderSource>(root));
+}
+
+void StartServer(const IndexInfo& info, platform::Listener listener, http::RequestHold* hold,
+                 std::shared_ptr<const http::FileSource> application) {
+  const http::Router router =
+      application ? MakeRoutes(std::move(application)) : MakeRoutes(GetBokanPath());
   const std::string address = "127.0.0.1:" + std::to_string(info.Port);
   // The line follows the listen, so a client that reads it can connect at once.
   platform::Result<platform::Listener> listening =

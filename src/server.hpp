@@ -2,8 +2,10 @@
 // application, the form API at /api, and the not-found page for every other path.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "http/file_source.hpp"
 #include "http/message.hpp"
 #include "http/request_hold.hpp"
 #include "http/router.hpp"
@@ -19,14 +21,18 @@ std::string GetBokanPath();
 // stays open for the server, so no other process can take the port in between.
 platform::Listener checkPort(IndexInfo& info);
 
-// The launcher's routes: the not-found page, the web application under the root, the form API.
+// The launcher's routes: the not-found page, the web application from its source, the form API.
+http::Router MakeRoutes(std::shared_ptr<const http::FileSource> application);
+// The same with the "webapp" folder under the root as the application.
 http::Router MakeRoutes(const std::string& root);
 
 // Serves on 127.0.0.1 at info.Port for the rest of the process, on the listener checkPort kept
-// (or on a new one when none is given); a fatal stop when it cannot. The request the hold claims
-// is answered once the hold is released.
+// (or on a new one when none is given), the application packed into the program when one is
+// given, else the "webapp" folder under GetBokanPath(); a fatal stop when it cannot. The request
+// the hold claims is answered once the hold is released.
 void StartServer(const IndexInfo& info, platform::Listener listener = {},
-                 http::RequestHold* hold = nullptr);
+                 http::RequestHold* hold = nullptr,
+                 std::shared_ptr<const http::FileSource> application = nullptr);
 
 // The not-found page, for every path no other route takes.
 void indexErrorHandler(http::Response& response, const http::Request& request);

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <random>
-#include <unordered_map>
 
 #include "http/conditional.hpp"
-#include "http/content_types.hpp"
 #include "http/ranges.hpp"
-#include "http/small_file_cache.hpp"
 #include "http/url.hpp"
 #include "platform/platform.hpp"
 
@@ -30,22 +27,25 @@ void localRedirect(Response& response, const Request& request, std::string_view 
   response.Set("Location", std::move(location));
 }
 
-// The Last-Modified field's value, empty when the time is unknown.
-std::string lastModifiedField(std::int64_t modified) {
-  return HasModificationTime(modified) ? FormatHttpDate(modified) : std::string();
-}
-
-void openFailure(Response& response, const platform::SystemError& failure) {
-  if (failure.IsNotFound())
-    SetError(response, 404, "404 page not found");
-  else if (failure.IsDenied())
-    SetError(response, 403, "403 Forbidden");
-  else if (failure.IsBadName())
-    SetError(response, 400, "400 Bad Request");
-  else if (failure.IsNameTooLong())
-    SetError(response, 414, "414 URI Too Long");
-  else
-    SetError(response, 500, "500 Internal Server Error");
+void openFailure(Response& response, OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::NotFound:
+      SetError(response, 404, "404 page not found");
+      return;
+    case OpenFailure::Denied:
+      SetError(response, 403, "403 Forbidden");
+      return;
+    case OpenFailure::BadName:
+      SetError(response, 400, "400 Bad Request");
+      return;
+    case OpenFailure::NameTooLong:
+      SetError(response, 414, "414 URI Too Long");
+      return;
+    case OpenFailure::Damaged:
+    case OpenFailure::Other:
+      SetError(response, 500, "500 Internal Server Error");
+      return;
+  }
 }
 
 // Answers 304 or 412 when a precondition decides, and says so.
@@ -72,34 +72,11 @@ std::string newBoundary() {
   return boundary;
 }
 
-// The listing pages that answers on this thread still hold, by directory: clients that read
-// slowly, or not at all, share one page instead of holding a copy each.
-struct SharedListing {
-  platform::FileVersion version;
-  std::weak_ptr<const std::string> page;
-};
-
-platform::Result<std::shared_ptr<const std::string>> listingPage(
-    const std::string& path, const platform::FileStatus& status) {
-  thread_local std::unordered_map<std::string, SharedListing> held;
-  std::erase_if(held, [](const auto& entry) { return entry.second.page.expired(); });
-  // Only a settled version tells surely that the directory has not changed since.
-  const bool settled = platform::IsSettled(status.version);
-  if (const auto found = held.find(path);
-      settled && found != held.end() && found->second.version == status.version)
-    if (auto page = found->second.page.lock()) return page;
-  platform::Result<std::vector<platform::DirectoryEntry>> listing = platform::ListDirectory(path);
-  if (!listing) return listing.error();
-  auto page = std::make_shared<const std::string>(ListingPage(std::move(*listing)));
-  if (settled) held[path] = {status.version, page};
-  return page;
-}
-
-void listDirectory(Response& response, const Request& request, const std::string& path,
-                   const platform::FileStatus& status) {
+void listDirectory(Response& response, const Request& request, const FileSource& source,
+                   const std::string& path, const platform::FileStatus& status) {
   if (answeredByPreconditions(response, CheckPreconditions(request, status.modifiedSeconds)))
     return;
-  platform::Result<std::shared_ptr<const std::string>> page = listingPage(path, status);
+  platform::Result<std::shared_ptr<const std::string>> page = source.Listing(path, status);
   if (!page) {
     // "readdirent" is the step as the launcher has always named it, in the style of the runtime
     // it first ran on: whoever watches its log for this failure keeps finding it.
@@ -108,23 +85,15 @@ void listDirectory(Response& response, const Request& request, const std::string
     SetError(response, 500, "Error reading directory");
     return;
   }
-  if (std::string field = lastModifiedField(status.modifiedSeconds); !field.empty())
+  if (std::string field = LastModifiedField(status.modifiedSeconds); !field.empty())
     response.Set("Last-Modified", std::move(field));
   response.Set("Content-Type", "text/html; charset=utf-8");
   response.body.clear();
   response.body.push_back({{}, -1, 0, std::move(*page)});
 }
 
-// A regular file being served: its bytes in memory, or still in the open file.
-struct FileBytes {
-  std::shared_ptr<const std::string> contents;  // the whole file, when in memory
-  platform::FileHandle handle;
-  std::string_view type;     // by the name's extension, else sniffed from the first bytes
-  std::string lastModified;  // the field's value, empty when the time is unknown
-};
-
-void serveRegularFile(Response& response, const Request& request,
-                      const platform::FileStatus& status, FileBytes file) {
+void serveRegularFile(Response& response, const Request& request, SourceFile file) {
+  const platform::FileStatus& status = file.status;
   const std::int64_t size = status.size;
   if (!file.lastModified.empty()) response.Set("Last-Modified", std::move(file.lastModified));
   const PreconditionResult check = CheckPreconditions(request, status.modifiedSeconds);
@@ -133,7 +102,7 @@ void serveRegularFile(Response& response, const Request& request,
   const std::string_view type = file.type;
   // A body piece of the file's bytes.
   const auto bytes = [&](std::int64_t start, std::int64_t length) -> BodyPiece {
-    if (!file.contents) return {{}, start, length};
+    if (!file.contents) return {{}, file.offset + start, length};
     return {
         file.contents->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length))};
   };
@@ -178,35 +147,12 @@ void serveRegularFile(Response& response, const Request& request,
   if (!file.contents) response.file = std::move(file.handle);
 }
 
-// Serves an opened regular file; a small one is read whole, kept for later requests when it may
-// be, and sent from memory.
-void serveOpenedFile(Response& response, const Request& request, platform::OpenedFile opened,
-                     const std::string& path) {
-  FileBytes file;
-  file.handle = std::move(opened.handle);
-  if (opened.status.size <= SmallFileCache::kLargestFile) {
-    std::string contents =
-        platform::ReadAt(file.handle, static_cast<std::size_t>(opened.status.size), 0);
-    if (contents.size() == static_cast<std::size_t>(opened.status.size))
-      file.contents = std::make_shared<const std::string>(std::move(contents));
-  }
-  file.type = ContentTypeByExtension(path);
-  if (file.type.empty())
-    file.type = SniffContentType(file.contents ? std::string_view(*file.contents).substr(0, 512)
-                                               : platform::ReadAt(file.handle, 512, 0));
-  file.lastModified = lastModifiedField(opened.status.modifiedSeconds);
-  if (file.contents)
-    SmallFileCache::ForThisThread().Keep(path, opened.status, file.contents, std::string(file.type),
-                                         file.lastModified);
-  serveRegularFile(response, request, opened.status, std::move(file));
-}
-
-// Serves a file the cache holds, when it does.
-bool servedFromCache(Response& response, const Request& request, const std::string& path) {
-  const CachedFile* cached = SmallFileCache::ForThisThread().Find(path);
-  if (!cached) return false;
-  serveRegularFile(response, request, cached->status,
-                   {cached->contents, {}, cached->contentType, cached->lastModified});
+// Serves the file the source holds ready, when it does.
+bool servedReady(Response& response, const Request& request, const FileSource& source,
+                 const std::string& path) {
+  std::optional<SourceFile> ready = source.Ready(path);
+  if (!ready) return false;
+  serveRegularFile(response, request, std::move(*ready));
   return true;
 }
 
@@ -237,7 +183,8 @@ std::string ListingPage(std::vector<platform::DirectoryEntry> entries) {
   return page;
 }
 
-void ServeFile(Response& response, const Request& request, const std::string& filePath) {
+void ServeFile(Response& response, const Request& request, const FileSource& source,
+               const std::string& filePath) {
   const std::string_view urlPath = request.path;
   if (ContainsDotDot(urlPath)) {
     SetError(response, 400, "invalid URL path");
@@ -252,15 +199,15 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
   // page names a directory.
   const bool directoryAsked = !urlPath.empty() && urlPath.back() == '/';
   const std::string indexPath =
-      directoryAsked ? platform::JoinPath({filePath, "index.html"}) : std::string();
-  if (servedFromCache(response, request, directoryAsked ? indexPath : filePath)) return;
-  platform::Result<platform::OpenedFile> opened = platform::OpenForReading(filePath);
-  if (!opened) {
-    openFailure(response, opened.error().system);
+      directoryAsked ? source.Child(filePath, "index.html") : std::string();
+  if (servedReady(response, request, source, directoryAsked ? indexPath : filePath)) return;
+  SourceEntry opened = source.Open(filePath);
+  if (opened.failure) {
+    openFailure(response, *opened.failure);
     return;
   }
-  if (opened->status.kind != platform::EntryKind::Directory) {
-    serveOpenedFile(response, request, std::move(*opened), filePath);
+  if (!opened.isDirectory) {
+    serveRegularFile(response, request, std::move(opened.file));
     return;
   }
   if (urlPath.empty() || urlPath.back() != '/') {
@@ -268,12 +215,16 @@ void ServeFile(Response& response, const Request& request, const std::string& fi
     localRedirect(response, request, std::string(urlPath.substr(slash + 1)) + "/");
     return;
   }
-  platform::Result<platform::OpenedFile> index = platform::OpenForReading(indexPath);
-  if (index && index->status.kind != platform::EntryKind::Directory) {
-    serveOpenedFile(response, request, std::move(*index), indexPath);
+  SourceEntry index = source.Open(indexPath);
+  if (!index.failure && !index.isDirectory) {
+    serveRegularFile(response, request, std::move(index.file));
     return;
   }
-  listDirectory(response, request, filePath, opened->status);
+  listDirectory(response, request, source, filePath, opened.file.status);
+}
+
+void ServeFile(Response& response, const Request& request, const std::string& filePath) {
+  ServeFile(response, request, FolderSource(), filePath);
 }
 
 }  // namespace http

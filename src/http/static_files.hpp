@@ -1,11 +1,13 @@
-// The static-file responder: answers a request from a file-system path with conditional and
-// range requests, content types, index.html for directories and directory listings.
+// The static-file responder: answers a request from a path of a file source (a folder, or the
+// packed archive) with conditional and range requests, content types, index.html for directories
+// and directory listings.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/file_source.hpp"
 #include "http/message.hpp"
 #include "platform/platform.hpp"
 
@@ -18,6 +20,10 @@ bool ContainsDotDot(std::string_view path);
 // link escaped as a relative URL path and a text escaped for HTML.
 std::string ListingPage(std::vector<platform::DirectoryEntry> entries);
 
+// Answers a request for a path of the source (FileSource::PathOf gives it for the request).
+void ServeFile(Response& response, const Request& request, const FileSource& source,
+               const std::string& filePath);
+// The same for a path of the file system.
 void ServeFile(Response& response, const Request& request, const std::string& filePath);
 
 }  // namespace http

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/result.hpp"
 #include "platform/system.hpp"
 
@@ -58,6 +59,20 @@ unsigned long CurrentProcessId();
 // Creates one directory (on POSIX with mode 0700 when private, else 0777, less the umask).
 enum class DirectoryCreation { Created, AlreadyThere, Failed };
 DirectoryCreation MakeDirectory(const std::string& path, bool privateToUser);
+
+// A new file for writing that must not exist yet (on POSIX mode 0777 when executable, else 0666,
+// less the umask); an empty handle on failure, with the system's error set.
+NativeHandle CreateNewFile(const std::string& path, bool executable);
+// Writes all of the data at the offset; false when the file fails first.
+bool WriteAllAt(NativeHandle file, std::string_view data, std::int64_t offset);
+// Flushes an open file to disk.
+bool FlushToDisk(NativeHandle file);
+// Renames a new file over the target and closes it; false with the system's error set.
+bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::string& target);
+// Removes a file, quietly.
+void RemoveFileQuietly(const std::string& path);
+// Whether the target may be replaced: it is missing, or a file that takes a write as it stands.
+bool MayReplace(const std::string& path);
 
 // The IPv4 address and port a socket is bound to, in host order; false on failure.
 bool LocalIpv4Address(NativeSocket socket, std::uint32_t& address, std::uint16_t& port);

@@ -116,6 +116,37 @@ Result<FileHandle> CreateHeldLock(const std::string& path);
 // has ended. False while it is held, and when it is missing or cannot be opened (another user's).
 bool LockIsAbandoned(const std::string& path);
 
+// A second handle to the same open file, closed on its own; positional reads through either are
+// independent. A failure names "dup".
+Result<FileHandle> DuplicateFile(const FileHandle& file);
+
+// A new file written a piece at a time under a temporary name beside its target, which takes the
+// target's name only at Commit: a replacement dropped before then is removed again, so the target
+// is never left half-written. Failures name the step and the target ("open PATH", "write PATH").
+class FileReplacement {
+ public:
+  // Starts the new file; an executable one may be run (on POSIX mode 0777, else 0666, less the
+  // umask). A target that cannot take a write as it stands (a directory) fails at "open".
+  static Result<FileReplacement> Begin(const std::string& path, std::string_view temporaryPrefix,
+                                       bool executable);
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  ~FileReplacement();
+
+  Result<> Append(std::string_view data);
+  // Writes over bytes appended before.
+  Result<> WriteAt(std::string_view data, std::int64_t offset);
+  std::int64_t Size() const { return size_; }
+  // Flushes the file to disk and renames it over the target.
+  Result<> Commit();
+
+ private:
+  FileReplacement(FileHandle file, std::string temporary, std::string target);
+  FileHandle file_;
+  std::string temporary_, target_;
+  std::int64_t size_ = 0;
+};
+
 // The content types the system registers for file name extensions: each extension as registered
 // (with its leading full stop) and its type, as the system gives it. Empty where the system keeps
 // no such registry.

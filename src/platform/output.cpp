@@ -169,4 +169,8 @@ void PrintOut(std::string_view text) {
   standardOutput().Add(text);
 }
 
+void PrintError(std::string_view text) {
+  standardError().Add(text);
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -35,9 +36,17 @@ void WriteQueuedLogLines();
 // write it: a text from outside can neither end a line early nor drive the terminal.
 std::string EscapeControlCharacters(std::string_view text);
 
-// Plain text on standard output, dropped when it cannot be written. Never waits on the stream,
-// which is written as the log is.
+// Plain text on standard output or standard error, dropped when it cannot be written. Never waits
+// on the stream, which is written as the log is.
 void PrintOut(std::string_view text);
+void PrintError(std::string_view text);
+
+// The program's arguments in UTF-8, its own name first (on Windows from the wide command line).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Lets a program with no console of its own (a Windows GUI program) write to the console it was
+// started from, where its standard streams lead nowhere else; nothing on other systems.
+void UseStartingConsole();
 
 // Takes over the interrupt and termination signals (Ctrl+C, a stop request; on Windows also the
 // console's closing and the end of the user's session) for the rest of the process, and makes a

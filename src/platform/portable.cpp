@@ -207,6 +207,53 @@ int RunAndWait(const std::string& program, std::vector<std::string> argv) {
   return helper->Collect();
 }
 
+Result<FileReplacement> FileReplacement::Begin(const std::string& path,
+                                               std::string_view temporaryPrefix, bool executable) {
+  if (!MayReplace(path)) return LastFileFailure("open", path);
+  std::string temporary =
+      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
+  FileHandle file(CreateNewFile(temporary, executable));
+  if (!file) return LastFileFailure("open", path);
+  return FileReplacement(std::move(file), std::move(temporary), path);
+}
+
+FileReplacement::FileReplacement(FileHandle file, std::string temporary, std::string target)
+    : file_(std::move(file)), temporary_(std::move(temporary)), target_(std::move(target)) {}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      temporary_(std::move(other.temporary_)),
+      target_(std::move(other.target_)),
+      size_(other.size_) {}
+
+FileReplacement::~FileReplacement() {
+  if (!file_) return;
+  file_.Reset();
+  RemoveFileQuietly(temporary_);
+}
+
+Result<> FileReplacement::Append(std::string_view data) {
+  if (Result<> written = WriteAt(data, size_); !written) return written;
+  size_ += static_cast<std::int64_t>(data.size());
+  return {};
+}
+
+Result<> FileReplacement::WriteAt(std::string_view data, std::int64_t offset) {
+  if (!file_ || !WriteAllAt(file_.get(), data, offset)) return LastFileFailure("write", target_);
+  return {};
+}
+
+Result<> FileReplacement::Commit() {
+  if (!file_ || !FlushToDisk(file_.get())) return LastFileFailure("write", target_);
+  if (!RenameNewFileOver(file_, temporary_, target_)) {
+    Failure failure = LastFileFailure("open", target_);
+    file_.Reset();
+    RemoveFileQuietly(temporary_);
+    return failure;
+  }
+  return {};
+}
+
 Process::Process(Process&& other) noexcept
     : output(std::move(other.output)),
       errors(std::move(other.errors)),

@@ -175,11 +175,7 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
 
 Result<> ReplaceFile(const std::string& path, std::string_view data,
                      std::string_view temporaryPrefix) {
-  // The target must take a write as it stands; a missing one is simply new.
-  if (const int target = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); target >= 0)
-    ::close(target);
-  else if (errno != ENOENT)
-    return LastFileFailure("open", path);
+  if (!MayReplace(path)) return LastFileFailure("open", path);
 
   const std::string temporary =
       JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
@@ -192,6 +188,48 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
     written = LastFileFailure("open", path);
   if (!written) ::unlink(temporary.c_str());
   return written;
+}
+
+bool MayReplace(const std::string& path) {
+  // The target must take a write as it stands; a missing one is simply new.
+  const int target = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (target < 0) return errno == ENOENT;
+  ::close(target);
+  return true;
+}
+
+NativeHandle CreateNewFile(const std::string& path, bool executable) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0777 : 0666);
+}
+
+bool WriteAllAt(NativeHandle file, std::string_view data, std::int64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(file, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+bool FlushToDisk(NativeHandle file) {
+  return ::fsync(file) == 0;
+}
+
+bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::string& target) {
+  if (::close(file.Release()) != 0) return false;
+  return ::rename(path.c_str(), target.c_str()) == 0;
+}
+
+void RemoveFileQuietly(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+Result<FileHandle> DuplicateFile(const FileHandle& file) {
+  FileHandle copy(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) return LastSystemFailure("dup");
+  return copy;
 }
 
 Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {

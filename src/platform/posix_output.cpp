@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/backend.hpp"
+#include "platform/output.hpp"
 #include "platform/posix_internal.hpp"
 
 namespace platform {
@@ -46,6 +47,12 @@ bool StandardErrorTakesNow(std::size_t bytes) {
 bool StandardOutputTakesNow(std::size_t bytes) {
   return takesNow(STDOUT_FILENO, bytes);
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void UseStartingConsole() {}
 
 std::tm LocalTime(std::time_t seconds) {
   std::tm local{};

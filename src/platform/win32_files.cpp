@@ -272,19 +272,7 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
 
 Result<> ReplaceFile(const std::string& path, std::string_view data,
                      std::string_view temporaryPrefix) {
-  // The target must take a write as it stands; a missing one is simply new.
-  if (const HANDLE target = openExisting(path, GENERIC_WRITE); target != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool directory = ::GetFileInformationByHandle(target, &info) &&
-                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    ::CloseHandle(target);
-    if (directory) {
-      ::SetLastError(ERROR_ACCESS_DENIED);
-      return LastFileFailure("open", path);
-    }
-  } else if (!LastSystemError().IsNotFound()) {
-    return LastFileFailure("open", path);
-  }
+  if (!MayReplace(path)) return LastFileFailure("open", path);
 
   const std::string temporary =
       JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
@@ -306,6 +294,61 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
 
 bool RemoveFile(const std::string& path) {
   return ::DeleteFileW(widePath(path).c_str());
+}
+
+bool MayReplace(const std::string& path) {
+  // The target must take a write as it stands; a missing one is simply new.
+  const HANDLE target = openExisting(path, GENERIC_WRITE);
+  if (target == INVALID_HANDLE_VALUE) return LastSystemError().IsNotFound();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool directory = ::GetFileInformationByHandle(target, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  ::CloseHandle(target);
+  if (directory) ::SetLastError(ERROR_ACCESS_DENIED);
+  return !directory;
+}
+
+NativeHandle CreateNewFile(const std::string& path, bool) {
+  const HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? kNoHandle : handle;
+}
+
+bool WriteAllAt(NativeHandle file, std::string_view data, std::int64_t offset) {
+  while (!data.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
+    if (!::WriteFile(file, data.data(), piece, &written, &at) || written == 0) return false;
+    data.remove_prefix(written);
+    offset += written;
+  }
+  return true;
+}
+
+bool FlushToDisk(NativeHandle file) {
+  return ::FlushFileBuffers(file);
+}
+
+bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::string& target) {
+  const std::wstring wideTarget = widePath(target);
+  const bool renamed = renameOver(file.get(), wideTarget);
+  if (!::CloseHandle(file.Release())) return false;
+  return renamed || moveOver(widePath(path), wideTarget);
+}
+
+void RemoveFileQuietly(const std::string& path) {
+  ::DeleteFileW(widePath(path).c_str());
+}
+
+Result<FileHandle> DuplicateFile(const FileHandle& file) {
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, file.get(), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return LastSystemFailure("dup");
+  return FileHandle(copy);
 }
 
 Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {

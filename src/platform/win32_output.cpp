@@ -1,10 +1,12 @@
 // The standard streams and local time on Windows. A program of the GUI subsystem started from the
 // desktop has no standard streams: its lines are dropped.
+#include <shellapi.h>
 #include <windows.h>
 
 #include <algorithm>
 
 #include "platform/backend.hpp"
+#include "platform/output.hpp"
 #include "platform/win32_internal.hpp"
 
 namespace platform {
@@ -27,6 +29,35 @@ bool WriteToStandardError(std::string_view text) {
 bool WriteToStandardOutput(std::string_view text) {
   const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
   return handle && handle != INVALID_HANDLE_VALUE && WriteAll(handle, text);
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; wide && i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+namespace {
+
+bool leadsSomewhere(DWORD stream) {
+  const HANDLE handle = ::GetStdHandle(stream);
+  return handle && handle != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void UseStartingConsole() {
+  const bool output = leadsSomewhere(STD_OUTPUT_HANDLE), errors = leadsSomewhere(STD_ERROR_HANDLE);
+  if ((output && errors) || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  const HANDLE console =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  if (!output) ::SetStdHandle(STD_OUTPUT_HANDLE, console);
+  if (!errors) ::SetStdHandle(STD_ERROR_HANDLE, console);
 }
 
 std::tm LocalTime(std::time_t seconds) {

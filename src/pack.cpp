@@ -1,0 +1,233 @@
+#include "pack.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "archive/compression.hpp"
+#include "archive/program_mark.hpp"
+#include "archive/zip_writer.hpp"
+#include "http/content_types.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+using platform::Failed;
+using platform::Failure;
+using platform::Result;
+
+constexpr std::uint64_t kPiece = 1024 * 1024;
+
+// A file or folder of the application, by its path and its name in the archive.
+struct Item {
+  std::string path;
+  std::string name;
+  bool isDirectory = false;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+};
+
+Failure unreadable(const std::string& path, const Failure& why) {
+  return Failed("cannot read " + path + ": " +
+                (why.system.code ? why.system.Message() : why.reason));
+}
+
+// The files and folders below a folder, each folder before what it holds, in byte order of names.
+// Links are followed, as the server follows them; a folder that holds one of its own parents is
+// refused, as packing it would never end.
+Result<> collect(const std::string& folder, const std::string& prefix,
+                 std::vector<platform::FileVersion>& parents, std::vector<Item>& items) {
+  Result<std::vector<platform::DirectoryEntry>> listing = platform::ListDirectory(folder);
+  if (!listing) return unreadable(folder, listing.error());
+  std::sort(listing->begin(), listing->end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const platform::DirectoryEntry& child : *listing) {
+    Item item{platform::JoinPath({folder, child.name}), prefix + child.name};
+    const Result<platform::FileStatus> status = platform::Stat(item.path);
+    if (!status) return unreadable(item.path, status.error());
+    if (status->kind == platform::EntryKind::Other) continue;  // no file a page could load
+    item.isDirectory = status->kind == platform::EntryKind::Directory;
+    item.size = item.isDirectory ? 0 : status->size;
+    item.modified = status->modifiedSeconds;
+    if (!item.isDirectory) {
+      items.push_back(std::move(item));
+      continue;
+    }
+    const platform::FileVersion self = status->version;
+    if (std::any_of(parents.begin(), parents.end(), [&](const platform::FileVersion& parent) {
+          return parent.device == self.device && parent.file == self.file;
+        }))
+      return Failed("cannot read " + item.path + ": the folder holds itself through a link");
+    const std::string path = item.path, name = item.name;
+    items.push_back(std::move(item));
+    parents.push_back(self);
+    if (Result<> inner = collect(path, name + "/", parents, items); !inner) return inner;
+    parents.pop_back();
+  }
+  return {};
+}
+
+// A Windows icon file: its header and every image it names within the file.
+Result<> checkIcon(const std::string& path) {
+  const Result<std::string> icon = platform::ReadFileWhole(path);
+  if (!icon) return unreadable(path, icon.error());
+  const auto at16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>((*icon)[at]) |
+                                 static_cast<unsigned char>((*icon)[at + 1]) << 8);
+  };
+  const auto at32 = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(at16(at)) | static_cast<std::uint64_t>(at16(at + 2)) << 16;
+  };
+  const Failure bad = Failed("the icon " + path + " is not a Windows icon file (.ico)");
+  if (icon->size() < 6 || at16(0) != 0 || at16(2) != 1 || at16(4) == 0) return bad;
+  const std::size_t count = at16(4);
+  if (icon->size() < 6 + 16 * count) return bad;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t size = at32(6 + 16 * i + 8), offset = at32(6 + 16 * i + 12);
+    if (size == 0 || offset < 6 + 16 * count || offset + size > icon->size()) return bad;
+  }
+  return {};
+}
+
+// Images, fonts, sound and film are compressed already; text and most else pays to deflate.
+bool worthDeflating(const Item& item) {
+  if (item.size == 0 || static_cast<std::uint64_t>(item.size) > archive::kLargestDeflated)
+    return false;
+  const std::string_view type = http::ContentTypeByExtension(item.name);
+  if (type.starts_with("image/svg")) return true;
+  for (const std::string_view media : {"image/", "audio/", "video/", "font/", "application/zip",
+                                       "application/gzip", "application/pdf"})
+    if (type.starts_with(media)) return false;
+  return true;
+}
+
+struct Totals {
+  std::size_t files = 0, folders = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Adds one file: deflated when that saves more than a sixteenth, else stored. The bytes are read
+// twice, for the checksum the header needs first and then to copy them, and must agree.
+Result<> addFile(archive::ZipWriter& zip, platform::FileReplacement& out, const Item& item) {
+  Result<platform::OpenedFile> opened = platform::OpenForReading(item.path);
+  if (!opened) return unreadable(item.path, opened.error());
+  const std::uint64_t size = static_cast<std::uint64_t>(opened->status.size);
+  const Failure changed = Failed("cannot read " + item.path + ": it changed while it was packed");
+  archive::Entry entry{item.name, false, false, 0, size, size, 0, item.modified};
+
+  if (worthDeflating(item)) {
+    const std::string bytes = platform::ReadAt(opened->handle, size, 0);
+    if (bytes.size() != size) return changed;
+    entry.crc = archive::Crc32(0, bytes);
+    const std::string deflated = archive::Deflate(bytes);
+    const bool pays = deflated.size() < size - size / 16;
+    entry.deflated = pays;
+    entry.compressedSize = pays ? deflated.size() : size;
+    return zip.Add(entry, [&] { return out.Append(pays ? deflated : bytes); });
+  }
+  for (std::uint64_t done = 0; done < size; done += kPiece) {
+    const std::string piece = platform::ReadAt(opened->handle, std::min(kPiece, size - done),
+                                               static_cast<std::int64_t>(done));
+    if (piece.size() != std::min(kPiece, size - done)) return changed;
+    entry.crc = archive::Crc32(entry.crc, piece);
+  }
+  return zip.Add(entry, [&]() -> Result<> {
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; done < size; done += kPiece) {
+      const std::string piece = platform::ReadAt(opened->handle, std::min(kPiece, size - done),
+                                                 static_cast<std::int64_t>(done));
+      if (piece.size() != std::min(kPiece, size - done)) return changed;
+      crc = archive::Crc32(crc, piece);
+      if (Result<> written = out.Append(piece); !written) return written;
+    }
+    if (crc != entry.crc) return changed;
+    return {};
+  });
+}
+
+// This launcher's own program, without an application it may carry already.
+Result<std::string> launcherProgram() {
+  const std::string path = platform::ExecutablePath();
+  Result<std::string> program = platform::ReadFileWhole(path);
+  if (!program) return unreadable(path, program.error());
+  const archive::ArchivePlace carried = archive::ThisProgramsArchive();
+  if (!carried.Empty()) program->resize(std::min<std::size_t>(program->size(), carried.start));
+  return program;
+}
+
+std::string withThousands(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+Result<std::string> pack(const std::string& folder, const std::string& output) {
+  const Result<platform::FileStatus> root = platform::Stat(folder);
+  if (!root || root->kind != platform::EntryKind::Directory)
+    return Failed("no folder at " + folder);
+  const std::string index = platform::JoinPath({folder, "index.html"});
+  if (const Result<platform::FileStatus> page = platform::Stat(index);
+      !page || page->kind != platform::EntryKind::File)
+    return Failed("no index.html in " + folder);
+  std::vector<Item> items;
+  std::vector<platform::FileVersion> parents{root->version};
+  if (Result<> collected = collect(folder, "", parents, items); !collected)
+    return collected.error();
+  if (const std::string icon = platform::JoinPath({folder, "icon.ico"}); platform::Exists(icon))
+    if (Result<> sound = checkIcon(icon); !sound) return sound.error();
+
+  Result<std::string> program = launcherProgram();
+  if (!program) return program.error();
+  const std::optional<std::size_t> mark = archive::FindMark(*program);
+  if (!mark) return Failed("this launcher's program file has no place to name an application");
+  Totals totals;
+  std::uint64_t bound = program->size() + 22;
+  for (const Item& item : items) {
+    ++(item.isDirectory ? totals.folders : totals.files);
+    totals.bytes += static_cast<std::uint64_t>(item.size);
+    bound += 30 + 46 + 2 * (item.name.size() + 1 + 9) + static_cast<std::uint64_t>(item.size);
+  }
+  if (items.size() > kMostPackedEntries || bound > kLargestPackedProgram)
+    return Failed("the application is too large to pack: " + withThousands(items.size()) +
+                  " files and folders of " + withThousands(totals.bytes) +
+                  " bytes; a packed program holds at most 65,535 files and folders and ends "
+                  "below 4 GiB");
+
+  Result<platform::FileReplacement> out =
+      platform::FileReplacement::Begin(output, ".velmora-pack-", true);
+  if (!out) return Failed("cannot write " + output + ": " + out.error().system.Message());
+  const auto written = [&](Result<> step) -> Result<> {
+    if (step || step.error().system.code == 0) return step;
+    return Failed("cannot write " + output + ": " + step.error().system.Message());
+  };
+  if (Result<> step = written(out->Append(*program)); !step) return step.error();
+  archive::ZipWriter zip(*out);
+  for (const Item& item : items) {
+    Result<> step = item.isDirectory ? zip.Add({item.name, true, false, 0, 0, 0, 0, item.modified},
+                                               [] { return Result<>(); })
+                                     : addFile(zip, *out, item);
+    if (Result<> done = written(std::move(step)); !done) return done.error();
+  }
+  if (Result<> step = written(zip.Finish()); !step) return step.error();
+  const std::int64_t archiveBytes = out->Size() - static_cast<std::int64_t>(program->size());
+  const archive::ArchivePlace place{static_cast<std::int64_t>(program->size()), out->Size()};
+  if (Result<> step = written(out->WriteAt(archive::MarkNaming(place), *mark)); !step)
+    return step.error();
+  const std::int64_t outputBytes = out->Size();
+  if (Result<> step = written(out->Commit()); !step) return step.error();
+  return "packed " + folder + " into " + output + ": " + withThousands(totals.files) +
+         " files in " + withThousands(totals.folders) + " folders, " + withThousands(totals.bytes) +
+         " bytes; " + withThousands(archiveBytes) + " bytes packed; the program is " +
+         withThousands(outputBytes) + " bytes\n";
+}
+
+}  // namespace
+
+int PackApplication(const std::string& folder, const std::string& output) {
+  const Result<std::string> packed = pack(folder, output);
+  if (!packed) {
+    platform::PrintError("velmora --pack: " + packed.error().Message() + "\n");
+    return 1;
+  }
+  platform::PrintOut(*packed);
+  return 0;
+}
