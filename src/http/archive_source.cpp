@@ -85,15 +85,16 @@ std::string ArchiveSource::read(std::int64_t offset, std::size_t size) const {
   return platform::ReadAt(file_, size, offset);
 }
 
+// As a folder's path is joined: without a final "/", so "a.js/" names the file "a.js".
 std::string ArchiveSource::PathOf(std::string_view urlPath) const {
   std::string path(urlPath.substr(std::min(urlPath.size(), kRoute.size())));
   if constexpr (platform::kWindowsFileNames) std::replace(path.begin(), path.end(), '\\', '/');
+  while (!path.empty() && path.back() == '/') path.pop_back();
   return path;
 }
 
 std::string ArchiveSource::Child(const std::string& directory, std::string_view name) const {
-  if (directory.empty() || directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
+  return directory.empty() ? std::string(name) : directory + "/" + std::string(name);
 }
 
 platform::Result<std::string> ArchiveSource::entryBytes(std::size_t index) const {
@@ -140,9 +141,7 @@ std::optional<SourceFile> ArchiveSource::Ready(const std::string& path) const {
   return file;
 }
 
-SourceEntry ArchiveSource::Open(const std::string& path) const {
-  const bool directoryAsked = path.empty() || path.back() == '/';
-  const std::string name = directoryAsked && !path.empty() ? path.substr(0, path.size() - 1) : path;
+SourceEntry ArchiveSource::Open(const std::string& name) const {
   if (const auto folder = folders_.find(name); folder != folders_.end()) {
     SourceEntry entry;
     entry.isDirectory = true;
@@ -151,7 +150,7 @@ SourceEntry ArchiveSource::Open(const std::string& path) const {
     return entry;
   }
   const auto found = files_.find(name);
-  if (found == files_.end() || directoryAsked) return SourceEntry::Failing(OpenFailure::NotFound);
+  if (found == files_.end()) return SourceEntry::Failing(OpenFailure::NotFound);
   SourceEntry opened;
   if (std::optional<SourceFile> ready = Ready(name)) {
     opened.file = std::move(*ready);
@@ -192,9 +191,7 @@ SourceEntry ArchiveSource::Open(const std::string& path) const {
 }
 
 platform::Result<std::shared_ptr<const std::string>> ArchiveSource::Listing(
-    const std::string& path, const platform::FileStatus&) const {
-  const std::string name =
-      !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    const std::string& name, const platform::FileStatus&) const {
   const auto folder = folders_.find(name);
   if (folder == folders_.end()) return std::make_shared<const std::string>(ListingPage({}));
   return std::make_shared<const std::string>(ListingPage(folder->second.children));

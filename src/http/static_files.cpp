@@ -220,6 +220,11 @@ void ServeFile(Response& response, const Request& request, const FileSource& sou
     serveRegularFile(response, request, std::move(index.file));
     return;
   }
+  // An index page that is there but damaged is not replaced by a listing.
+  if (index.failure == OpenFailure::Damaged) {
+    openFailure(response, *index.failure);
+    return;
+  }
   listDirectory(response, request, source, filePath, opened.file.status);
 }
 
