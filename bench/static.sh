@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Static-file serving of the launcher against nginx (one and two workers, sendfile on, access log
-# off), lighttpd and Go's http.FileServer, all serving the same directory on 127.0.0.1 in one run.
+# off), lighttpd and Go's http.FileServer, all serving the same directory on 127.0.0.1 in one run;
+# the launcher also serves it packed into its program (velmora --pack), started from an empty
+# directory.
 # wrk drives each case for a bounded time; every figure is the median of the rounds, and each ratio
 # is the launcher's figure over the peer's. Each case gives its throughput and the requests the
 # server answered per second of its own CPU. The launcher's log goes to /dev/null.
@@ -46,7 +48,7 @@ trap cleanup EXIT
 
 # The served tree: /webapp/ with the files of every case.
 chmod 755 "$work"  # nginx's and lighttpd's workers may run as another user
-mkdir -p "$work/webapp/list" "$work/conf"
+mkdir -p "$work/webapp/list" "$work/conf" "$work/packed/empty"
 echo '{"port":0}' > "$work/webapp/index.json"
 head -c 1536 /dev/urandom | base64 -w 76 | head -c 2048 > "$work/webapp/small.txt"
 # The start page: asked for through its directory, as the window asks for it.
@@ -102,6 +104,13 @@ start_server() {
       echo "{\"port\":$port}" > "$work/webapp/index.json"
       (cd "$work" && VELMORA_BROWSER="$root/build/tests/fake_browser" TMPDIR="$work" \
         exec "$root/build/release/velmora" > /dev/null 2>&1) &
+      ;;
+    packed)
+      echo "{\"port\":$port}" > "$work/webapp/index.json"
+      touch -d "@$(stat -c %Y "$work/webapp/small.txt")" "$work/webapp/index.json"
+      build/release/velmora --pack "$work/webapp" "$work/packed/app" > /dev/null
+      (cd "$work/packed/empty" && VELMORA_BROWSER="$root/build/tests/fake_browser" TMPDIR="$work" \
+        exec "$work/packed/app" > /dev/null 2>&1) &
       ;;
     nginx-1 | nginx-2)
       nginx_conf "${1#nginx-}" "$port"
@@ -163,7 +172,7 @@ cases=(
   "list16|directory listing, 16 connections, req/s|1|16|/webapp/list/|"
   "small1|2 KiB file, 1 connection, req/s|1|1|/webapp/small.txt|"
 )
-servers=(velmora nginx-2 nginx-1 lighttpd go)
+servers=(velmora packed nginx-2 nginx-1 lighttpd go)
 declare -A samples  # "server case" -> figures of every round, one per line
 
 for round in $(seq "$rounds"); do
@@ -191,8 +200,8 @@ tables() {  # suffix title
   echo
   echo "$2"
   echo
-  echo "| case | velmora | nginx 2 workers | nginx 1 worker | lighttpd | Go |"
-  echo "|---|---|---|---|---|---|"
+  echo "| case | velmora | velmora packed | nginx 2 workers | nginx 1 worker | lighttpd | Go |"
+  echo "|---|---|---|---|---|---|---|"
   for entry in "${cases[@]}"; do
     IFS='|' read -r key label _ <<<"$entry"
     row="| $label"
@@ -200,13 +209,13 @@ tables() {  # suffix title
     echo "$row |"
   done
   echo
-  echo "| case | vs nginx 2 workers | vs nginx 1 worker | vs lighttpd | vs Go |"
-  echo "|---|---|---|---|---|"
+  echo "| case | packed vs folder | vs nginx 2 workers | vs nginx 1 worker | vs lighttpd | vs Go |"
+  echo "|---|---|---|---|---|---|"
   for entry in "${cases[@]}"; do
     IFS='|' read -r key label _ <<<"$entry"
     ours=$(median <<<"${samples["velmora $key$1"]}")
-    row="| $label"
-    for name in "${servers[@]:1}"; do
+    row="| $label | $(ratio "$(median <<<"${samples["packed $key$1"]}")" "$ours")"
+    for name in "${servers[@]:2}"; do
       row+=" | $(ratio "$ours" "$(median <<<"${samples["$name $key$1"]:-}")")"
     done
     echo "$row |"

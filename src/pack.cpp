@@ -1,13 +1,19 @@
 #include "pack.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "archive/compression.hpp"
 #include "archive/program_mark.hpp"
 #include "archive/zip_writer.hpp"
+#include "common/lenient_json.hpp"
 #include "http/content_types.hpp"
+#include "index_info.hpp"
 #include "platform/platform.hpp"
+#include "program_identity.hpp"
 
 namespace {
 
@@ -66,26 +72,43 @@ Result<> collect(const std::string& folder, const std::string& prefix,
   return {};
 }
 
-// A Windows icon file: its header and every image it names within the file.
-Result<> checkIcon(const std::string& path) {
-  const Result<std::string> icon = platform::ReadFileWhole(path);
-  if (!icon) return unreadable(path, icon.error());
-  const auto at16 = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>((*icon)[at]) |
-                                 static_cast<unsigned char>((*icon)[at + 1]) << 8);
-  };
-  const auto at32 = [&](std::size_t at) {
-    return static_cast<std::uint64_t>(at16(at)) | static_cast<std::uint64_t>(at16(at + 2)) << 16;
-  };
-  const Failure bad = Failed("the icon " + path + " is not a Windows icon file (.ico)");
-  if (icon->size() < 6 || at16(0) != 0 || at16(2) != 1 || at16(4) == 0) return bad;
-  const std::size_t count = at16(4);
-  if (icon->size() < 6 + 16 * count) return bad;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t size = at32(6 + 16 * i + 8), offset = at32(6 + 16 * i + 12);
-    if (size == 0 || offset < 6 + 16 * count || offset + size > icon->size()) return bad;
+// The "icon" key of index.json (in any letter case, the last one deciding), when it names a path.
+std::optional<std::string> iconKey(std::string_view settings) {
+  boost::system::error_code failed;
+  const boost::json::value parsed = boost::json::parse(settings, failed, {}, LenientJsonOptions());
+  if (failed || !parsed.is_object()) return std::nullopt;
+  std::optional<std::string> icon;
+  for (const auto& member : parsed.get_object())
+    if (platform::AsciiLowered(member.key()) == "icon" && member.value().is_string())
+      icon = std::string(member.value().get_string());
+  return icon;
+}
+
+// What the program shows of itself on Windows: the application's icon (the file index.json's
+// "icon" key names, else its icon.ico, when it has one) and a version resource naming its title
+// (index.json's, else the launcher's default).
+Result<std::vector<platform::ProgramResource>> identityOf(const std::string& folder,
+                                                          const std::string& output) {
+  std::vector<platform::ProgramResource> identity;
+  IndexInfo settings;
+  std::optional<std::string> named;
+  if (const Result<std::string> text =
+          platform::ReadFileWhole(platform::JoinPath({folder, "index.json"}))) {
+    ApplyIndexJson(settings, *text);
+    named = iconKey(*text);
   }
-  return {};
+  const std::string icon = platform::JoinPath({folder, named.value_or("icon.ico")});
+  if (named || platform::Exists(icon)) {
+    const Result<std::string> bytes = platform::ReadFileWhole(icon);
+    if (!bytes) return unreadable(icon, bytes.error());
+    std::optional<std::vector<platform::ProgramResource>> images = IconResources(*bytes);
+    if (!images) return Failed("the icon " + icon + " is not a Windows icon file (.ico)");
+    identity = std::move(*images);
+  }
+  const std::size_t slash = output.find_last_of(platform::kWindows ? "/\\" : "/");
+  identity.push_back(VersionResource(
+      settings.Title, slash == std::string::npos ? output : output.substr(slash + 1)));
+  return identity;
 }
 
 // Images, fonts, sound and film are compressed already; text and most else pays to deflate.
@@ -172,11 +195,15 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
   std::vector<platform::FileVersion> parents{root->version};
   if (Result<> collected = collect(folder, "", parents, items); !collected)
     return collected.error();
-  if (const std::string icon = platform::JoinPath({folder, "icon.ico"}); platform::Exists(icon))
-    if (Result<> sound = checkIcon(icon); !sound) return sound.error();
+  const Result<std::vector<platform::ProgramResource>> identity = identityOf(folder, output);
+  if (!identity) return identity.error();
 
   Result<std::string> program = launcherProgram();
   if (!program) return program.error();
+  if constexpr (platform::kWindows) {
+    program = platform::ReplaceProgramResources(std::move(*program), *identity);
+    if (!program) return Failed("cannot write " + output + ": " + program.error().Message());
+  }
   const std::optional<std::size_t> mark = archive::FindMark(*program);
   if (!mark) return Failed("this launcher's program file has no place to name an application");
   Totals totals;

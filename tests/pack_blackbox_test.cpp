@@ -274,6 +274,8 @@ TEST(Packing, EachFailureSaysWhichAndWritesNothing) {
   fs::create_symlink(dir / "nowhere", dir / "linked/gone.js");
   WriteFile(dir / "iconic/index.html", "<p>x</p>");
   WriteFile(dir / "iconic/icon.ico", "not an icon at all");
+  WriteFile(dir / "keyed/index.html", "<p>x</p>");
+  WriteFile(dir / "keyed/index.json", R"({"Icon":"art/missing.ico"})");
   WriteFile(dir / "huge/index.html", "<p>x</p>");
   std::ofstream(dir / "huge/film.mp4").close();
   fs::resize_file(dir / "huge/film.mp4", 4ull << 30);  // sparse: nothing is written to disk
@@ -291,6 +293,9 @@ TEST(Packing, EachFailureSaysWhichAndWritesNothing) {
        "velmora --pack: cannot read " + dir / "linked/gone.js: no such file or directory\n"},
       {dir / "iconic", dir / "out/app",
        "velmora --pack: the icon " + dir / "iconic/icon.ico is not a Windows icon file (.ico)\n"},
+      {dir / "keyed", dir / "out/app",
+       "velmora --pack: cannot read " + dir / "keyed/art/missing.ico" +
+           ": no such file or directory\n"},
       {dir / "huge", dir / "out/app",
        "velmora --pack: the application is too large to pack: 2 files and folders of 4,294,967,304 "
        "bytes; a packed program holds at most 65,535 files and folders and ends below 4 GiB\n"},

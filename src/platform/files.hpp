@@ -147,6 +147,18 @@ class FileReplacement {
   std::int64_t size_ = 0;
 };
 
+// A resource of a Windows program: its type and numeric id (RT_ICON is 3, RT_GROUP_ICON 14,
+// RT_VERSION 16) and its bytes.
+struct ProgramResource {
+  std::uint16_t type = 0;
+  std::uint16_t id = 0;
+  std::string data;
+};
+// The bytes of a Windows program (this launcher's, or a copy of it) with every resource of each
+// type given replaced by the ones given, in the neutral language. Only Windows can write them.
+Result<std::string> ReplaceProgramResources(std::string program,
+                                            const std::vector<ProgramResource>& resources);
+
 // The content types the system registers for file name extensions: each extension as registered
 // (with its leading full stop) and its type, as the system gives it. Empty where the system keeps
 // no such registry.

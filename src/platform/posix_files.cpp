@@ -302,6 +302,10 @@ std::vector<std::string> RegisteredProgramPaths(const std::string&) {
   return {};
 }
 
+Result<std::string> ReplaceProgramResources(std::string, const std::vector<ProgramResource>&) {
+  return Failure("update resources", "only a Windows program has resources");
+}
+
 std::vector<std::pair<std::string, std::string>> RegisteredContentTypes() {
   return {};  // POSIX keeps no file-type registry of the system's own
 }

@@ -1,7 +1,8 @@
 // The standard streams and local time on Windows. A program of the GUI subsystem started from the
 // desktop has no standard streams: its lines are dropped.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Packing for Windows under Wine: the Windows program packs a web application with an icon and a
+# title; the packed program carries that icon and a version resource naming the title (read back
+# with icoutils' wrestool), its archive lists with unzip, and, signed afterwards with a throwaway
+# certificate, its signature verifies and it serves its application from an empty folder with the
+# same bytes the folder holds.
+# Usage: pack.sh VELMORA_EXE FAKE_BROWSER_EXE
+set -euo pipefail
+program=$(realpath "$1")
+browser=$(winepath -w "$2")
+work=$(mktemp -d)
+launcher=""
+cleanup() {
+  [ -n "$launcher" ] && kill "$launcher" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  for f in "$work"/*.out "$work"/*.err; do echo "--- $f" >&2; cat "$f" >&2 || true; done
+  exit 1
+}
+
+mkdir -p "$work/app/sub dir" "$work/empty"
+printf '{"title": "Notes \xc3\xbc", "port": 0}' >"$work/app/index.json"
+printf '<!doctype html><title>packed</title>\n' >"$work/app/index.html"
+printf 'body { color: red }\n' >"$work/app/sub dir/caf\xc3\xa9.css"
+head -c 3000000 /dev/urandom >"$work/app/large.bin"
+# An icon of one 16x16 image that is not the launcher's: a PNG stands as the image's bytes.
+python3 - "$work/app/icon.ico" <<'PY'
+import struct, sys, zlib
+rows = b''.join(b'\x00' + bytes([200, 30, 30, 255]) * 16 for _ in range(16))
+chunk = lambda kind, data: struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16, 16, 8, 6, 0, 0, 0)) + \
+      chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(struct.pack('<HHH', 0, 1, 1) +
+    struct.pack('<BBBBHHII', 16, 16, 0, 0, 1, 32, len(png), 22) + png)
+PY
+cd "$work"
+
+wine "$program" --pack app notes.exe >pack.out 2>pack.err || fail "packing failed"
+grep -q '^packed app into notes.exe: 5 files in 1 folders, ' pack.out || fail "no packing report"
+[ "$(ls)" = "$(printf 'app\nempty\nnotes.exe\npack.err\npack.out')" ] || fail "stray files: $(ls)"
+
+wrestool -x --type=14 notes.exe >icon.back || fail "no icon group in the packed program"
+cmp -s icon.back app/icon.ico || fail "the packed program's icon is not the application's"
+wrestool -x --type=16 notes.exe >version.back || fail "no version resource"
+python3 - version.back <<'PY' || fail "the version resource does not name the title"
+import sys
+data = open(sys.argv[1], 'rb').read()
+for text in ('FileDescription\0Notes \u00fc\0', 'OriginalFilename\0notes.exe\0'):
+    key, value = text.split('\0')[:2]
+    assert (key + '\0').encode('utf-16-le') in data and (value + '\0').encode('utf-16-le') in data, text
+PY
+unzip -l notes.exe >unzip.out 2>&1 || fail "unzip cannot list the archive"
+grep -q 'sub dir/caf' unzip.out || fail "unzip does not list the nested file"
+
+openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Throwaway -keyout key.pem -out cert.pem \
+  -days 2 >openssl.out 2>openssl.err || fail "no throwaway certificate"
+osslsigncode sign -certs cert.pem -key key.pem -n "Notes" -in notes.exe -out signed.exe \
+  >sign.out 2>sign.err || fail "signing failed"
+osslsigncode verify -CAfile cert.pem signed.exe >verify.out 2>verify.err ||
+  fail "the signature does not verify"
+mv signed.exe empty/signed.exe
+
+cd empty
+export VELMORA_BROWSER="$browser" FAKE_BROWSER_MODE=close-when-told FAKE_BROWSER_READY=ready \
+  FAKE_BROWSER_CLOSE=close
+wine signed.exe >../run.out 2>../run.err &
+launcher=$!
+for _ in $(seq 600); do
+  grep -q '^\[Server\] http://' ../run.out 2>/dev/null && [ -e ready ] && break
+  kill -0 "$launcher" 2>/dev/null || fail "the signed program ended before its window opened"
+  sleep 0.1
+done
+[ -e ready ] || fail "no window within a minute"
+address=$(sed -n 's/^\[Server\] http:\/\/\(.*\)$/\1/p' ../run.out | tr -d '\r')
+curl -sS -o page "http://$address/webapp/" && cmp -s page ../app/index.html ||
+  fail "the start page differs"
+curl -sS -o css "http://$address/webapp/sub%20dir/caf%C3%A9.css" &&
+  cmp -s css "../app/sub dir/café.css" || fail "the nested file differs"
+curl -sS -o large "http://$address/webapp/large.bin" && cmp -s large ../app/large.bin ||
+  fail "the large file differs"
+range=$(curl -sS -H 'Range: bytes=1000-1009' "http://$address/webapp/large.bin" | od -An -tx1)
+[ "$range" = "$(tail -c +1001 ../app/large.bin | head -c 10 | od -An -tx1)" ] || fail "a range differs"
+touch close
+status=0
+wait "$launcher" || status=$?
+launcher=""
+[ "$status" -eq 0 ] || fail "exit status $status after the window closed"
+echo "ok: packed under Wine, icon and version read back, signed, verified and served"
