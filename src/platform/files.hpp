@@ -154,8 +154,8 @@ struct ProgramResource {
   std::uint16_t id = 0;
   std::string data;
 };
-// The bytes of a Windows program (this launcher's, or a copy of it) with every resource of each
-// type given replaced by the ones given, in the neutral language. Only Windows can write them.
+// The bytes of a Windows program (a copy of this launcher's) with every resource of each type
+// given replaced by the ones given. Only Windows can write them.
 Result<std::string> ReplaceProgramResources(std::string program,
                                             const std::vector<ProgramResource>& resources);
 

@@ -2,7 +2,7 @@
 // copy of the program in the temporary directory.
 #include <windows.h>
 
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -29,23 +29,29 @@ BOOL CALLBACK addName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR found)
 // The resources of a type in this running program, by numeric id and language.
 std::vector<NamedLanguage> resourcesOfThisProgram(std::uint16_t type) {
   std::vector<NamedLanguage> found;
-  ::EnumResourceNamesW(nullptr, MAKEINTRESOURCEW(type), addName,
+  ::EnumResourceNamesW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(type), addName,
                        reinterpret_cast<LONG_PTR>(&found));
   return found;
 }
 
+// Removes this program's resources of the types given and writes the new ones in the language the
+// removed ones had (a system that keeps a resource it was asked to remove then has it replaced),
+// else in the neutral language.
 bool update(HANDLE updater, const std::vector<ProgramResource>& resources) {
-  std::set<std::uint16_t> types;
-  for (const ProgramResource& resource : resources) types.insert(resource.type);
-  for (const std::uint16_t type : types)
-    for (const auto& [id, language] : resourcesOfThisProgram(type))
-      if (!::UpdateResourceW(updater, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(id), language,
-                             nullptr, 0))
+  std::map<std::uint16_t, WORD> languages;
+  for (const ProgramResource& resource : resources) {
+    if (languages.contains(resource.type)) continue;
+    languages[resource.type] = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+    for (const auto& [id, language] : resourcesOfThisProgram(resource.type)) {
+      languages[resource.type] = language;
+      if (!::UpdateResourceW(updater, MAKEINTRESOURCEW(resource.type), MAKEINTRESOURCEW(id),
+                             language, nullptr, 0))
         return false;
+    }
+  }
   for (const ProgramResource& resource : resources)
     if (!::UpdateResourceW(updater, MAKEINTRESOURCEW(resource.type), MAKEINTRESOURCEW(resource.id),
-                           MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                           const_cast<char*>(resource.data.data()),
+                           languages[resource.type], const_cast<char*>(resource.data.data()),
                            static_cast<DWORD>(resource.data.size())))
       return false;
   return true;

@@ -24,7 +24,7 @@ fail() {
 mkdir -p "$work/app/sub dir" "$work/empty"
 printf '{"title": "Notes \xc3\xbc", "port": 0}' >"$work/app/index.json"
 printf '<!doctype html><title>packed</title>\n' >"$work/app/index.html"
-printf 'body { color: red }\n' >"$work/app/sub dir/caf\xc3\xa9.css"
+printf 'body { color: red }\n' >"$work/app/sub dir/café.css"
 head -c 3000000 /dev/urandom >"$work/app/large.bin"
 # An icon of one 16x16 image that is not the launcher's: a PNG stands as the image's bytes.
 python3 - "$work/app/icon.ico" <<'PY'
