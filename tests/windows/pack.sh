@@ -42,9 +42,14 @@ wine "$program" --pack app notes.exe >pack.out 2>pack.err || fail "packing faile
 grep -q '^packed app into notes.exe: 5 files in 1 folders, ' pack.out || fail "no packing report"
 [ "$(ls)" = "$(printf 'app\nempty\nnotes.exe\npack.err\npack.out')" ] || fail "stray files: $(ls)"
 
-wrestool -x --type=14 notes.exe >icon.back || fail "no icon group in the packed program"
-cmp -s icon.back app/icon.ico || fail "the packed program's icon is not the application's"
-wrestool -x --type=16 notes.exe >version.back || fail "no version resource"
+# The group names the one image by id 1 (the icon file's entry with the id for the offset), and
+# that image holds the icon file's bytes.
+wrestool -x --raw --type=14 notes.exe >group.back || fail "no icon group in the packed program"
+cmp -s group.back <(head -c 18 app/icon.ico; printf '\x01\x00') ||
+  fail "the packed program's icon group is not the application's"
+wrestool -x --raw --type=3 --name=1 notes.exe >image.back || fail "no icon image"
+cmp -s image.back <(tail -c +23 app/icon.ico) || fail "the packed program's icon is not the application's"
+wrestool -x --raw --type=16 notes.exe >version.back || fail "no version resource"
 python3 - version.back <<'PY' || fail "the version resource does not name the title"
 import sys
 data = open(sys.argv[1], 'rb').read()
