@@ -73,7 +73,8 @@ ArchiveSource::ArchiveSource(platform::FileHandle file, archive::Directory direc
       std::vector<platform::DirectoryEntry>& children = folders_[parent].children;
       if (std::none_of(children.begin(), children.end(),
                        [&](const platform::DirectoryEntry& child) { return child.name == leaf; }))
-        children.push_back({leaf, isDirectory});
+        children.push_back(
+            {leaf, isDirectory ? platform::EntryKind::Directory : platform::EntryKind::File});
       if (parent.empty() || known) break;
       name = parent;
       isDirectory = true;

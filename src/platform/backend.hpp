@@ -69,8 +69,6 @@ bool WriteAllAt(NativeHandle file, std::string_view data, std::int64_t offset);
 bool FlushToDisk(NativeHandle file);
 // Renames a new file over the target and closes it; false with the system's error set.
 bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::string& target);
-// Removes a file, quietly.
-void RemoveFileQuietly(const std::string& path);
 // Whether the target may be replaced: it is missing, or a file that takes a write as it stands.
 bool MayReplace(const std::string& path);
 

@@ -229,7 +229,7 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
 FileReplacement::~FileReplacement() {
   if (!file_) return;
   file_.Reset();
-  RemoveFileQuietly(temporary_);
+  RemoveFile(temporary_);
 }
 
 Result<> FileReplacement::Append(std::string_view data) {
@@ -248,7 +248,7 @@ Result<> FileReplacement::Commit() {
   if (!RenameNewFileOver(file_, temporary_, target_)) {
     Failure failure = LastFileFailure("open", target_);
     file_.Reset();
-    RemoveFileQuietly(temporary_);
+    RemoveFile(temporary_);
     return failure;
   }
   return {};

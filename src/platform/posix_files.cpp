@@ -222,10 +222,6 @@ bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::str
   return ::rename(path.c_str(), target.c_str()) == 0;
 }
 
-void RemoveFileQuietly(const std::string& path) {
-  ::unlink(path.c_str());
-}
-
 Result<FileHandle> DuplicateFile(const FileHandle& file) {
   FileHandle copy(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
   if (!copy) return LastSystemFailure("dup");

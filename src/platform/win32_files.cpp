@@ -339,10 +339,6 @@ bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::str
   return renamed || moveOver(widePath(path), wideTarget);
 }
 
-void RemoveFileQuietly(const std::string& path) {
-  ::DeleteFileW(widePath(path).c_str());
-}
-
 Result<FileHandle> DuplicateFile(const FileHandle& file) {
   HANDLE copy = nullptr;
   const HANDLE process = ::GetCurrentProcess();

@@ -76,7 +76,7 @@ Result<std::string> ReplaceProgramResources(std::string program,
       updated = LastSystemFailure("update resources of " + path);
     if (done && updated) updated = ReadFileWhole(path);
   }
-  RemoveFileQuietly(path);
+  RemoveFile(path);
   return updated;
 }
 
