@@ -13,7 +13,8 @@ grep -q '^Subsystem.*(Windows GUI)' <<<"$headers" || fail "not of the GUI subsys
 dlls=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
 for dll in $dlls; do
   case "$dll" in
-    kernel32.dll | user32.dll | advapi32.dll | ws2_32.dll | mswsock.dll | iphlpapi.dll | msvcrt.dll) ;;
+    kernel32.dll | user32.dll | advapi32.dll | shell32.dll | ws2_32.dll | mswsock.dll | iphlpapi.dll \
+      | msvcrt.dll) ;;
     *) fail "needs $dll (imports: $dlls)" ;;
   esac
 done
