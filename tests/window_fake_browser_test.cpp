@@ -110,10 +110,15 @@ TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
     FakeRun run(mode);
     EXPECT_EQ(run.launcher->WaitExit(), 1) << mode;
     const std::string err = run.launcher->Stderr();
-    std::vector<std::string> lines;
+    std::vector<std::string> lines, browserWords;
     for (auto it = std::sregex_iterator(err.begin(), err.end(), kFatalLine);
          it != std::sregex_iterator(); ++it)
-      lines.push_back((*it)[1].str());
+      (it->str(1).starts_with("browser: ") ? browserWords : lines).push_back(it->str(1));
+    // What the browser said before it went is told, as its own words.
+    if (mode == std::string("exit-early")) {
+      ASSERT_FALSE(browserWords.empty()) << err;
+      EXPECT_EQ(browserWords.back(), "browser: [fake] cannot start") << err;
+    }
     // The last line says the window could not be opened; the one before it says why.
     ASSERT_EQ(lines.size(), 2u) << mode << err;
     EXPECT_EQ(lines.back(), "cannot open browser") << mode;

@@ -1,5 +1,9 @@
 // Opening an app window: the browser's start, its DevTools endpoint, the page target and session,
 // and the page-session commands that make the page ready.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -16,14 +20,52 @@ std::string originOf(const std::string& address) {
   return address.substr(0, end);
 }
 
-// Reads and drops standard error so the browser never stalls on a full pipe.
-void drainInBackground(platform::Pipe errors) {
-  // The thread owns the pipe's end and nothing else: it ends when the browser and its helpers
-  // have closed theirs, or with the process.
-  std::thread([errors = std::move(errors)] {
-    char buffer[4096];
-    while (errors.Read(buffer, sizeof buffer) > 0) {
+// The last of what the browser wrote to standard error, told when it ends before its window is
+// ready: its own words on why it could not start.
+class ErrorTail {
+ public:
+  void Append(std::string_view text) {
+    std::lock_guard guard(lock_);
+    text_.append(text);
+    if (text_.size() > kKept) text_.erase(0, text_.size() - kKept);
+  }
+  void End() {
+    std::lock_guard guard(lock_);
+    ended_ = true;
+    endedSignal_.notify_all();
+  }
+  // Each whole line kept, as a log line of its own, once the stream has ended or a moment has
+  // passed (a helper process of the browser may hold it open longer).
+  void Tell() {
+    std::unique_lock guard(lock_);
+    endedSignal_.wait_for(guard, kPatience, [this] { return ended_; });
+    size_t start = text_.size() < kKept ? 0 : text_.find('\n') + 1;
+    while (start < text_.size()) {
+      size_t end = text_.find('\n', start);
+      if (end == std::string::npos) end = text_.size();
+      if (end > start) platform::LogLine("browser: " + text_.substr(start, end - start));
+      start = end + 1;
     }
+  }
+
+ private:
+  static constexpr size_t kKept = 2048;
+  static constexpr std::chrono::milliseconds kPatience{500};
+  std::mutex lock_;
+  std::condition_variable endedSignal_;
+  std::string text_;
+  bool ended_ = false;
+};
+
+// Reads standard error so the browser never stalls on a full pipe, keeping its last lines.
+void drainInBackground(platform::Pipe errors, std::shared_ptr<ErrorTail> tail) {
+  // The thread owns the pipe's end and shares the tail: it ends when the browser and its helpers
+  // have closed theirs, or with the process.
+  std::thread([errors = std::move(errors), tail = std::move(tail)] {
+    char buffer[4096];
+    for (size_t n; (n = errors.Read(buffer, sizeof buffer)) > 0;)
+      tail->Append(std::string_view(buffer, n));
+    tail->End();
   }).detach();
 }
 
@@ -77,11 +119,18 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
     }
     state->endBrowser();
   });
+  const auto errorTail = std::make_shared<ErrorTail>();
   const auto giveUp = [&](platform::Failure failure) {
     state->releaseStartPage();
     if (state->browser) {
       state->endBrowser();
       state->closed.Wait();
+      bool interrupted;
+      {
+        std::lock_guard guard(state->processLock);
+        interrupted = state->interrupted;
+      }
+      if (!interrupted) errorTail->Tell();
     }
     if (!state->temporaryProfile) {
       AwaitProfileWriters(state->browser);
@@ -121,7 +170,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
       state->browser = std::move(*spawned);
       state->session = std::make_shared<DevToolsSession>(std::make_unique<DevToolsPipe>(
           std::move(state->browser.channelIn), std::move(state->browser.channelOut)));
-      drainInBackground(std::move(state->browser.errors));
+      drainInBackground(std::move(state->browser.errors), errorTail);
     }
   }
   if (!spawned) return giveUp(spawned.error());
