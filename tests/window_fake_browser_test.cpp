@@ -319,27 +319,17 @@ TEST(FakeBrowser, AStopRequestWhileTheWindowOpensEndsTheBrowserAndItsProfile) {
 TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheWindowButNotWhatLeftTheirSession) {
   FakeRun run("programs");
   EXPECT_EQ(run.launcher->WaitExit(), 0);
-  // Gone, or at most awaiting its reaping, within a few seconds.
-  const auto ended = [](int pid) {
-    for (int i = 0; i < 250; ++i) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string state;
-      if (!stat || !(stat.ignore(4096, ')') >> state) || state == "Z") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
   const auto pidIn = [&run](const char* which) {
     const std::string written = ReadFile(run.dir / "browser-args" + which);
     return written.empty() ? 0 : std::stoi(written);
   };
   const int escaped = pidIn(".escaped");
   ASSERT_GT(escaped, 0);
-  EXPECT_FALSE(ended(escaped)) << "the program in a session of its own was ended";
+  EXPECT_FALSE(ProcessEnds(escaped)) << "the program in a session of its own was ended";
   ::kill(escaped, SIGKILL);
   // Each program and the one it started in turn.
   for (const char* which : {".child", ".grandchild"}) {
     ASSERT_GT(pidIn(which), 0) << which;
-    EXPECT_TRUE(ended(pidIn(which))) << which;
+    EXPECT_TRUE(ProcessEnds(pidIn(which))) << which;
   }
 }

@@ -545,17 +545,6 @@ TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
 
 namespace {
 
-// Whether the process has ended (gone, or awaiting its reaping) within a few seconds.
-bool processEnds(int pid) {
-  for (int i = 0; i < 250; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string state;
-    if (!stat || !(stat.ignore(4096, ')') >> state) || state == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // The process id a script wrote into the file, once it is there; 0 if it never comes.
 int writtenPid(const fs::path& file) {
   for (int i = 0; i < 1500; ++i) {
@@ -593,14 +582,14 @@ TEST(RealBrowser, ClosingTheWindowHangsUpItsProgramsAndLeavesWhatLeftTheirSessio
   } endDetached{pids["detached"]};
   for (const auto& [name, pid] : pids) ASSERT_GT(pid, 0) << name << launcher.Stderr();
   // Every program is waited on by its call.
-  EXPECT_FALSE(processEnds(pids["loop"]));
+  EXPECT_FALSE(ProcessEnds(pids["loop"]));
 
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
-  EXPECT_TRUE(processEnds(pids["loop"]));
-  EXPECT_TRUE(processEnds(pids["saves"]));
+  EXPECT_TRUE(ProcessEnds(pids["loop"]));
+  EXPECT_TRUE(ProcessEnds(pids["saves"]));
   EXPECT_EQ(ReadFile(app.dir / "saved.txt"), "saved\n");
   // Deaf to the hang-up, it is ended after the grace.
-  EXPECT_TRUE(processEnds(pids["deaf"]));
-  EXPECT_FALSE(processEnds(pids["detached"])) << "the detached program did not outlive the window";
+  EXPECT_TRUE(ProcessEnds(pids["deaf"]));
+  EXPECT_FALSE(ProcessEnds(pids["detached"])) << "the detached program did not outlive the window";
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -152,4 +153,14 @@ bool AsNobody(const std::function<bool()>& check) {
   int status = 0;
   return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
+}
+
+bool ProcessEnds(int pid) {
+  for (int i = 0; i < 250; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string state;
+    if (!stat || !(stat.ignore(4096, ')') >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }

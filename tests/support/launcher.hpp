@@ -54,6 +54,10 @@ ChildProcess StartLauncher(const std::string& workingDir,
 // The port from the launcher's "[Server] http://127.0.0.1:PORT" line; 0 when absent.
 int ServerPort(ChildProcess& launcher);
 
+// Whether a process (not necessarily a child) has ended, gone or awaiting its reaping, within a
+// few seconds.
+bool ProcessEnds(int pid);
+
 // The id of the account nobody, which tests take as a second user of the machine.
 constexpr int kNobody = 65534;
 // Runs the check in a child process that runs as nobody (ids and group, no other groups), for a
