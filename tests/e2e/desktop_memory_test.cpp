@@ -87,9 +87,9 @@ void setBounds(PageDriver& page, json::object bounds) {
   page.Command("Browser.setWindowBounds", {{"windowId", windowOf(page)}, {"bounds", bounds}});
 }
 
-// Waits until the window's bounds hold the members given.
-bool boundsBecome(PageDriver& page, const json::object& wanted) {
-  for (int i = 0; i < 100; ++i) {
+// Waits until the window's bounds hold the members given, looking ten times a second.
+bool boundsBecome(PageDriver& page, const json::object& wanted, int looks = 100) {
+  for (int i = 0; i < looks; ++i) {
     const json::object bounds = boundsOf(page);
     bool all = true;
     for (const auto& [key, value] : wanted)
@@ -174,8 +174,13 @@ TEST(DesktopMemory, ASecondStartBringsTheMinimizedWindowBack) {
   const auto page = app.Drive(first);
   ASSERT_TRUE(page) << first.Stderr();
   const std::string window = AppWindow();
-  setBounds(*page, {{"windowState", "minimized"}});
-  ASSERT_TRUE(boundsBecome(*page, {{"windowState", "minimized"}}));
+  // Asked again while the window manager has not taken the window on yet, as a user clicks twice.
+  bool minimized = false;
+  for (int i = 0; i < 5 && !minimized; ++i) {
+    setBounds(*page, {{"windowState", "minimized"}});
+    minimized = boundsBecome(*page, {{"windowState", "minimized"}}, 20);
+  }
+  ASSERT_TRUE(minimized);
 
   ChildProcess second = app.Start();
   EXPECT_EQ(second.WaitExit(std::chrono::seconds(10)), 0) << second.Stderr();
