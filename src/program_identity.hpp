@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/resources.hpp"
 
 // The resources of an icon file (.ico): one icon image each and the group that names them by id
 // from 1 on; nothing when the file is not an icon file whose images lie inside it.

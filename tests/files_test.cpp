@@ -115,3 +115,33 @@ TEST(Files, PathsPastTwoHundredSixtyCharactersWork) {
   EXPECT_TRUE(platform::RemoveTree(platform::JoinPath({dir.path(), "0" + cjk})));
   EXPECT_FALSE(platform::Exists(longDir));
 }
+
+// Cut at its NUL byte, each path below would name the file or directory beside it: every
+// operation refuses it as a bad name and leaves both as they were.
+TEST(Files, APathWithANulByteIsRefusedAndReachesNoFileItsHeadNames) {
+  TempDir dir;
+  const std::string file = platform::JoinPath({dir.path(), "kept"});
+  const std::string sub = platform::JoinPath({dir.path(), "sub"});
+  ASSERT_TRUE(platform::ReplaceFile(file, "old", "#save-"));
+  ASSERT_TRUE(platform::CreateDirectories(platform::JoinPath({sub, "inner"})));
+  const std::string cutFile = file + std::string("\0.x", 3), cutSub = sub + std::string("\0.x", 3);
+  const auto refused = [](const auto& result) {
+    return !result && result.error().system.IsBadName();
+  };
+  EXPECT_TRUE(refused(platform::Stat(cutFile)));
+  EXPECT_TRUE(refused(platform::ReadFileWhole(cutFile)));
+  EXPECT_TRUE(refused(platform::ReadRegularFile(cutFile, 1024)));
+  EXPECT_TRUE(refused(platform::OpenForReading(cutFile)));
+  EXPECT_TRUE(refused(platform::ReplaceFile(cutFile, "new", "#save-")));
+  EXPECT_TRUE(refused(platform::FileReplacement::Begin(cutFile, "#save-", false)));
+  EXPECT_TRUE(refused(platform::CreateHeldLock(cutFile)));
+  EXPECT_TRUE(refused(platform::ListDirectory(cutSub)));
+  EXPECT_TRUE(refused(platform::RemoveTree(cutSub)));
+  EXPECT_EQ(platform::ReadFileWhole(file).value(), "old");
+  EXPECT_TRUE(platform::Exists(platform::JoinPath({sub, "inner"})));
+  std::vector<std::string> names;
+  for (const platform::DirectoryEntry& entry : platform::ListDirectory(dir.path()).value())
+    names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "sub"}));
+}

@@ -1,4 +1,5 @@
-// What each backend gives the parts of the layer that are written once for both.
+// What each backend gives the parts of the layer that are written once for both, by topic: each
+// is defined in the backend file of its topic, or once for both where its section says so.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 namespace platform {
 
+// ---- Output, in <system>_output.cpp.
+
 // Writes all of the text to the process's standard error or output; false when that fails first.
 bool WriteToStandardError(std::string_view text);
 bool WriteToStandardOutput(std::string_view text);
@@ -25,21 +28,14 @@ bool StandardOutputTakesNow(std::size_t bytes);
 // The broken-down local time of a moment.
 std::tm LocalTime(std::time_t seconds);
 
+// ---- Interrupts, in interrupts.cpp for both.
+
 // Hands an interrupt (Ctrl+C, a stop request, the end of the session) to the handler set by
 // OnInterrupt, once: later interrupts are ignored. Without a handler the process ends with
 // status 130. Returns when the handler has returned.
 void DeliverInterrupt();
 
-// An address text "host:port" split at its last colon: the host text, and the port, or -1 when
-// the text after the colon is not a number from 0 to 65535.
-struct HostAndPort {
-  std::string host;
-  int port = -1;
-};
-HostAndPort SplitHostAndPort(const std::string& address);
-
-// The one lock for the process environment: reads, writes, listings and copies for new processes.
-std::mutex& EnvironmentLock();
+// ---- The system's errors, in <system>_system.cpp; LastFileFailure in portable.cpp.
 
 // The system's error of the last call that failed on this thread.
 SystemError LastSystemError();
@@ -53,8 +49,19 @@ struct SystemErrorCodes {
 };
 const SystemErrorCodes& ErrorCodesOfTheSystem();
 
+// ---- Processes, in <system>_process.cpp; RunAndWait in portable.cpp.
+
 // This process's id.
 unsigned long CurrentProcessId();
+
+// Whether a process of this id runs now (one the caller may not touch counts).
+bool ProcessIsRunning(unsigned long id);
+
+// Starts a helper program with nothing captured and waits for it: its exit status, -1 when it
+// could not be started.
+int RunAndWait(const std::string& program, std::vector<std::string> argv);
+
+// ---- Files, in <system>_files.cpp; UniqueSuffix in portable.cpp.
 
 // Creates one directory (on POSIX with mode 0700 when private, else 0777, less the umask).
 enum class DirectoryCreation { Created, AlreadyThere, Failed };
@@ -72,22 +79,30 @@ bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::str
 // Whether the target may be replaced: it is missing, or a file that takes a write as it stands.
 bool MayReplace(const std::string& path);
 
-// The IPv4 address and port a socket is bound to, in host order; false on failure.
-bool LocalIpv4Address(NativeSocket socket, std::uint32_t& address, std::uint16_t& port);
+// Removes one file; false when that fails.
+bool RemoveFile(const std::string& path);
 
 // A unique suffix for a file name: the process id, a random tag drawn once per process, and a
 // counter, each ended by "-" but the last. The tag tells this process's names from those of an
 // earlier process that had the same id.
 std::string UniqueSuffix();
 
-// Whether a process of this id runs now (one the caller may not touch counts).
-bool ProcessIsRunning(unsigned long id);
+// ---- The network, in <system>_network.cpp; SplitHostAndPort in portable.cpp.
 
-// Removes one file; false when that fails.
-bool RemoveFile(const std::string& path);
+// The IPv4 address and port a socket is bound to, in host order; false on failure.
+bool LocalIpv4Address(NativeSocket socket, std::uint32_t& address, std::uint16_t& port);
 
-// Starts a helper program with nothing captured and waits for it: its exit status, -1 when it
-// could not be started.
-int RunAndWait(const std::string& program, std::vector<std::string> argv);
+// An address text "host:port" split at its last colon: the host text, and the port, or -1 when
+// the text after the colon is not a number from 0 to 65535.
+struct HostAndPort {
+  std::string host;
+  int port = -1;
+};
+HostAndPort SplitHostAndPort(const std::string& address);
+
+// ---- The environment, in portable.cpp.
+
+// The one lock for the process environment: reads, writes, listings and copies for new processes.
+std::mutex& EnvironmentLock();
 
 }  // namespace platform

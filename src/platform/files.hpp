@@ -1,5 +1,5 @@
 // Files and directories: paths by the native rules, status and versions, whole-file reads and
-// replacements, listings, open files, and the content types the system registers.
+// replacements, listings and open files.
 #pragma once
 
 #include <cstdint>
@@ -146,27 +146,5 @@ class FileReplacement {
   std::string temporary_, target_;
   std::int64_t size_ = 0;
 };
-
-// A resource of a Windows program: its type and numeric id (RT_ICON is 3, RT_GROUP_ICON 14,
-// RT_VERSION 16) and its bytes.
-struct ProgramResource {
-  std::uint16_t type = 0;
-  std::uint16_t id = 0;
-  std::string data;
-};
-// The bytes of a Windows program (a copy of this launcher's) with every resource of each type
-// given replaced by the ones given. Only Windows can write them.
-Result<std::string> ReplaceProgramResources(std::string program,
-                                            const std::vector<ProgramResource>& resources);
-
-// The content types the system registers for file name extensions: each extension as registered
-// (with its leading full stop) and its type, as the system gives it. Empty where the system keeps
-// no such registry.
-std::vector<std::pair<std::string, std::string>> RegisteredContentTypes();
-
-// The paths the system registers for a program's file name ("chrome.exe"), in the order it
-// looks: on Windows the App Paths of the user, then of the machine, with variables expanded and
-// enclosing quotation marks removed. Empty where the system keeps no such registry.
-std::vector<std::string> RegisteredProgramPaths(const std::string& program);
 
 }  // namespace platform

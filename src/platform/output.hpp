@@ -1,5 +1,5 @@
-// What the process says and how it ends: log lines, standard output, the end of the process,
-// interrupts, and the desktop's dialogs and address opener.
+// What the process says and how it ends: log lines, standard output, the end of the process, and
+// the desktop's dialogs and address opener.
 #pragma once
 
 #include <functional>
@@ -47,14 +47,6 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Lets a program with no console of its own (a Windows GUI program) write to the console it was
 // started from, where its standard streams lead nowhere else; nothing on other systems.
 void UseStartingConsole();
-
-// Takes over the interrupt and termination signals (Ctrl+C, a stop request; on Windows also the
-// console's closing and the end of the user's session) for the rest of the process, and makes a
-// write to a peer that has gone fail instead of ending the process; call before any other thread
-// starts. Until a handler is set they end the process with
-// status 130; then the first one calls the handler and later ones are ignored.
-void WatchInterrupts();
-void OnInterrupt(std::function<void()> handler);
 
 // Asks a question with Yes and No; true for Yes.
 bool AskYesNo(const std::string& caption, const std::string& text);

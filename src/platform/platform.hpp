@@ -1,8 +1,13 @@
 // Everything that differs between operating systems, behind one header that includes each topic's
-// own: the system's handles and errors, files, the network, processes, the environment, and
-// output with the end of the process and the desktop's dialogs, and the channel that keeps one
-// launcher per application and user. The pure text rules of both path
-// conventions live in path_rules.hpp and program_rules.hpp so they can be tested anywhere.
+// own: the system's handles and errors, files, the network, processes, the environment, output
+// with the end of the process and the desktop's dialogs, interrupts, what the system keeps
+// registered, a Windows program's resources, and the channel that keeps one launcher per
+// application and user. The pure text rules of both path conventions live in path_rules.hpp and
+// program_rules.hpp so they can be tested anywhere.
+//
+// Each topic's definitions live in its backend files, named after its header (posix_files.cpp and
+// win32_files.cpp for files.hpp), and in a file written once for both where there is one
+// (output.cpp, interrupts.cpp, portable.cpp).
 //
 // Every text that crosses these headers (paths, file names, environment names and values, program
 // arguments, messages) is UTF-8; a backend that speaks another encoding to its system (UTF-16 on
@@ -14,7 +19,10 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/instance.hpp"
+#include "platform/interrupts.hpp"
 #include "platform/network.hpp"
 #include "platform/output.hpp"
 #include "platform/processes.hpp"
+#include "platform/registry.hpp"
+#include "platform/resources.hpp"
 #include "platform/system.hpp"

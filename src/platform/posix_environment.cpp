@@ -38,8 +38,4 @@ std::vector<std::string> ListEnv() {
   return entries;
 }
 
-bool RunningAsAdministrator() {
-  return ::geteuid() == 0;
-}
-
 }  // namespace platform

@@ -17,18 +17,6 @@
 
 namespace platform {
 
-const SystemErrorCodes& ErrorCodesOfTheSystem() {
-  static const SystemErrorCodes codes{{ENOENT, ENOTDIR}, {EACCES, EPERM}, {EINVAL}, {ENAMETOOLONG}};
-  return codes;
-}
-
-std::string SystemError::Message() const {
-  char buffer[256];
-  std::string text = ::strerror_r(code, buffer, sizeof buffer);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 namespace {
 
 std::int64_t nanosecondsOf(const struct timespec& time) {
@@ -47,16 +35,20 @@ FileStatus statusOf(const struct stat& st) {
   return status;
 }
 
-}  // namespace
-
-// A NUL byte would cut the path short at the system call: such a path is refused as invalid.
+// A NUL byte would cut the path short at the system call, which would then act on another file.
+// Every file operation here checks its path with this first: such a path fails as invalid, with
+// the error the system gives for a name it cannot take.
 bool cutShort(const std::string& path) {
-  return path.find('\0') != std::string::npos;
+  if (path.find('\0') == std::string::npos) return false;
+  errno = EINVAL;
+  return true;
 }
+
+}  // namespace
 
 Result<FileStatus> Stat(const std::string& path) {
   struct stat st {};
-  if (cutShort(path)) return Failure("stat " + path, SystemError{EINVAL});
+  if (cutShort(path)) return LastFileFailure("stat", path);
   if (::stat(path.c_str(), &st) != 0) return LastFileFailure("stat", path);
   return statusOf(st);
 }
@@ -82,21 +74,15 @@ std::string TemporaryDirectory() {
 }
 
 DirectoryCreation MakeDirectory(const std::string& path, bool privateToUser) {
+  if (cutShort(path)) return DirectoryCreation::Failed;
   if (::mkdir(path.c_str(), privateToUser ? 0700 : 0777) == 0) return DirectoryCreation::Created;
   return errno == EEXIST ? DirectoryCreation::AlreadyThere : DirectoryCreation::Failed;
-}
-
-SystemError LastSystemError() {
-  return {errno};
-}
-
-unsigned long CurrentProcessId() {
-  return static_cast<unsigned long>(::getpid());
 }
 
 Result<> RemoveTree(const std::string& path) {
   static thread_local int firstError;
   firstError = 0;
+  if (cutShort(path)) return LastFileFailure("remove", path);
   auto removeOne = [](const char* entry, const struct stat*, int, struct FTW*) {
     if (::remove(entry) != 0 && firstError == 0) firstError = errno;
     return 0;
@@ -107,15 +93,8 @@ Result<> RemoveTree(const std::string& path) {
   return {};
 }
 
-void FileHandleTraits::Close(NativeHandle handle) {
-  ::close(handle);
-}
-
-void CloseHandle(int handle) {
-  if (handle >= 0) ::close(handle);
-}
-
 Result<std::string> ReadFileWhole(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("open", path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastFileFailure("open", path);
   Result<std::string> content;
@@ -144,7 +123,7 @@ Failure notRegular(const std::string& path, const struct stat& st) {
 }  // namespace
 
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
-  if (cutShort(path)) return Failure("open " + path, SystemError{EINVAL});
+  if (cutShort(path)) return LastFileFailure("open", path);
   // The kind is known before anything is opened: opening a FIFO waits for a writer, and opening a
   // device may act on it.
   struct stat st {};
@@ -191,6 +170,7 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
 }
 
 bool MayReplace(const std::string& path) {
+  if (cutShort(path)) return false;
   // The target must take a write as it stands; a missing one is simply new.
   const int target = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (target < 0) return errno == ENOENT;
@@ -229,6 +209,7 @@ Result<FileHandle> DuplicateFile(const FileHandle& file) {
 }
 
 Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("open", path);
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return LastFileFailure("open", path);
   Result<std::vector<DirectoryEntry>> listing;
@@ -253,7 +234,7 @@ Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
 }
 
 Result<OpenedFile> OpenForReading(const std::string& path) {
-  if (cutShort(path)) return Failure("open " + path, SystemError{EINVAL});
+  if (cutShort(path)) return LastFileFailure("open", path);
   FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!handle) return LastFileFailure("open", path);
   struct stat st {};
@@ -272,6 +253,7 @@ std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset
 }
 
 Result<FileHandle> CreateHeldLock(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("open", path);
   // Locked under a name of its own first, then renamed into place.
   const std::string pending = path + ".new";
   FileHandle handle(::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -286,24 +268,13 @@ Result<FileHandle> CreateHeldLock(const std::string& path) {
 }
 
 bool LockIsAbandoned(const std::string& path) {
+  if (cutShort(path)) return false;
   const FileHandle handle(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   return handle && ::flock(handle.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 bool RemoveFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
-}
-
-std::vector<std::string> RegisteredProgramPaths(const std::string&) {
-  return {};
-}
-
-Result<std::string> ReplaceProgramResources(std::string, const std::vector<ProgramResource>&) {
-  return Failure("update resources", "only a Windows program has resources");
-}
-
-std::vector<std::pair<std::string, std::string>> RegisteredContentTypes() {
-  return {};  // POSIX keeps no file-type registry of the system's own
+  return !cutShort(path) && ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace platform

@@ -41,10 +41,6 @@ Result<Listener> ListenTcp(const std::string& address) {
   return listener;
 }
 
-void SocketTraits::Close(NativeSocket socket) {
-  ::close(socket);
-}
-
 namespace {
 
 // A socket's two ends as the kernel's tables know it: its own address and the one it is connected

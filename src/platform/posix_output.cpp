@@ -1,4 +1,4 @@
-// The standard streams and local time on POSIX.
+// The standard streams, local time and the desktop's dialog and address opener on POSIX.
 #include <limits.h>
 #include <poll.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include "platform/backend.hpp"
 #include "platform/output.hpp"
 #include "platform/posix_internal.hpp"
+#include "platform/processes.hpp"
 
 namespace platform {
 
@@ -58,6 +59,30 @@ std::tm LocalTime(std::time_t seconds) {
   std::tm local{};
   ::localtime_r(&seconds, &local);
   return local;
+}
+
+namespace {
+
+// The program found on PATH, for helpers such as the desktop's question dialog.
+std::string findOnPath(const std::string& name) {
+  const std::string found = FindProgram(name);
+  return found.rfind("./", 0) == 0 ? std::string() : found;
+}
+
+}  // namespace
+
+bool AskYesNo(const std::string& caption, const std::string& text) {
+  if (std::string zenity = findOnPath("zenity"); !zenity.empty())
+    return RunAndWait(zenity, {"zenity", "--question", "--title=" + caption, "--text=" + text}) ==
+           0;
+  if (std::string kdialog = findOnPath("kdialog"); !kdialog.empty())
+    return RunAndWait(kdialog, {"kdialog", "--title", caption, "--yesno", text}) == 0;
+  return false;
+}
+
+void OpenAddress(const std::string& address) {
+  if (std::string opener = findOnPath("xdg-open"); !opener.empty())
+    RunAndWait(opener, {"xdg-open", address});
 }
 
 }  // namespace platform

@@ -31,12 +31,6 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program found on PATH, for helpers such as the desktop's question dialog.
-std::string findOnPath(const std::string& name) {
-  const std::string found = FindProgram(name);
-  return found.rfind("./", 0) == 0 ? std::string() : found;
-}
-
 // The child's descriptors of the private channel: the one it reads, the one it writes.
 constexpr int kChannelInInChild = 3;
 constexpr int kChannelOutInChild = 4;
@@ -295,18 +289,12 @@ std::string FindProgram(const std::string& name) {
   }
 }
 
-bool AskYesNo(const std::string& caption, const std::string& text) {
-  if (std::string zenity = findOnPath("zenity"); !zenity.empty())
-    return RunAndWait(zenity, {"zenity", "--question", "--title=" + caption, "--text=" + text}) ==
-           0;
-  if (std::string kdialog = findOnPath("kdialog"); !kdialog.empty())
-    return RunAndWait(kdialog, {"kdialog", "--title", caption, "--yesno", text}) == 0;
-  return false;
+bool RunningAsAdministrator() {
+  return ::geteuid() == 0;
 }
 
-void OpenAddress(const std::string& address) {
-  if (std::string opener = findOnPath("xdg-open"); !opener.empty())
-    RunAndWait(opener, {"xdg-open", address});
+unsigned long CurrentProcessId() {
+  return static_cast<unsigned long>(::getpid());
 }
 
 bool ProcessIsRunning(unsigned long id) {

@@ -75,7 +75,7 @@ inline constexpr bool kWindows = false;
 // short names ("SHOPPI~1") stand for long ones.
 inline constexpr bool kWindowsFileNames = kWindows;
 
-// An operating-system error: its code and the call that failed.
+// An operating-system error: its code. The failure that carries it names the call.
 struct SystemError {
   int code = 0;
   bool IsNotFound() const;      // the platform's not-found codes, including "not a directory"

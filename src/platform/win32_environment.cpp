@@ -47,8 +47,4 @@ std::vector<std::string> ListEnv() {
   return entries;
 }
 
-bool RunningAsAdministrator() {
-  return false;
-}
-
 }  // namespace platform

@@ -12,27 +12,6 @@
 
 namespace platform {
 
-const SystemErrorCodes& ErrorCodesOfTheSystem() {
-  static const SystemErrorCodes codes{
-      {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH},
-      {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION},
-      {ERROR_INVALID_NAME, ERROR_INVALID_PARAMETER},
-      {ERROR_FILENAME_EXCED_RANGE}};
-  return codes;
-}
-
-std::string SystemError::Message() const {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = length ? Narrow(std::wstring_view(text, length))
-                               : "error " + std::to_string(static_cast<unsigned>(code));
-  ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return message;
-}
-
 namespace {
 
 // A path for the W functions: made whole against the current directory, then in the
@@ -62,11 +41,17 @@ std::int64_t nanosecondsOf(const FILETIME& time) {
 // Readers share everything, so a save can always rename over a file being read.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A NUL byte would cut the path short at the system call, which would then act on another file.
+// Every file operation here checks its path with this first: such a path fails as invalid, with
+// the error the system gives for a name it cannot take.
+bool cutShort(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return false;
+  ::SetLastError(ERROR_INVALID_NAME);
+  return true;
+}
+
 HANDLE openExisting(const std::string& path, DWORD access) {
-  if (path.find('\0') != std::string::npos) {
-    ::SetLastError(ERROR_INVALID_NAME);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (cutShort(path)) return INVALID_HANDLE_VALUE;
   // Backup semantics let a directory be opened like a file.
   return ::CreateFileW(widePath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -167,17 +152,10 @@ std::string TemporaryDirectory() {
 }
 
 DirectoryCreation MakeDirectory(const std::string& path, bool) {
+  if (cutShort(path)) return DirectoryCreation::Failed;
   if (::CreateDirectoryW(widePath(path).c_str(), nullptr)) return DirectoryCreation::Created;
   return ::GetLastError() == ERROR_ALREADY_EXISTS ? DirectoryCreation::AlreadyThere
                                                   : DirectoryCreation::Failed;
-}
-
-SystemError LastSystemError() {
-  return {static_cast<int>(::GetLastError())};
-}
-
-unsigned long CurrentProcessId() {
-  return ::GetCurrentProcessId();
 }
 
 namespace {
@@ -209,13 +187,10 @@ SystemError removeTree(const std::string& path) {
 }  // namespace
 
 Result<> RemoveTree(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("remove", path);
   if (const SystemError error = removeTree(path); error.code != 0)
     return Failure("remove " + path, error);
   return {};
-}
-
-void FileHandleTraits::Close(NativeHandle handle) {
-  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
 }
 
 Result<std::string> ReadFileWhole(const std::string& path) {
@@ -293,7 +268,7 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
 }
 
 bool RemoveFile(const std::string& path) {
-  return ::DeleteFileW(widePath(path).c_str());
+  return !cutShort(path) && ::DeleteFileW(widePath(path).c_str());
 }
 
 bool MayReplace(const std::string& path) {
@@ -348,6 +323,7 @@ Result<FileHandle> DuplicateFile(const FileHandle& file) {
 }
 
 Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("open", path);
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(widePath(JoinPath({path, "*"})).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
@@ -376,6 +352,7 @@ Result<OpenedFile> OpenForReading(const std::string& path) {
 }
 
 Result<FileHandle> CreateHeldLock(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("open", path);
   // Open without sharing: created and held in one step, and no other opening succeeds while the
   // handle lives.
   const HANDLE created = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
@@ -385,6 +362,7 @@ Result<FileHandle> CreateHeldLock(const std::string& path) {
 }
 
 bool LockIsAbandoned(const std::string& path) {
+  if (cutShort(path)) return false;
   // While the lock is held, the opening fails with a sharing violation.
   const HANDLE opened = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -56,10 +56,6 @@ Result<Listener> ListenTcp(const std::string& address) {
   return listener;
 }
 
-void SocketTraits::Close(NativeSocket socket) {
-  ::closesocket(static_cast<SOCKET>(socket));
-}
-
 bool LocalIpv4Address(NativeSocket socket, std::uint32_t& address, std::uint16_t& port) {
   sockaddr_in socketAddress{};
   int length = sizeof socketAddress;

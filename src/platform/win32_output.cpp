@@ -1,5 +1,6 @@
-// The standard streams and local time on Windows. A program of the GUI subsystem started from the
-// desktop has no standard streams: its lines are dropped.
+// The standard streams, local time and the desktop's dialog and address opener on Windows. A
+// program of the GUI subsystem started from the desktop has no standard streams: its lines are
+// dropped.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -74,6 +75,22 @@ bool StandardErrorTakesNow(std::size_t) {
 
 bool StandardOutputTakesNow(std::size_t) {
   return false;
+}
+
+bool AskYesNo(const std::string& caption, const std::string& text) {
+  return ::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(),
+                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void OpenAddress(const std::string& address) {
+  // The command interpreter would take an "&" as the end of a command.
+  std::string escaped;
+  for (const char c : address) {
+    if (c == '&') escaped += '^';
+    escaped += c;
+  }
+  // The system's own interpreter, never one found in the current directory.
+  RunAndWait(Narrow(SystemProgram(L"cmd.exe")), {"cmd", "/c", "start", escaped});
 }
 
 }  // namespace platform

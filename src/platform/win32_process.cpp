@@ -83,11 +83,15 @@ bool makeOutputStream(bool capture, HANDLE& child, Pipe& mine) {
   return child != INVALID_HANDLE_VALUE;
 }
 
-std::wstring systemProgram(const wchar_t* name) {
+}  // namespace
+
+std::wstring SystemProgram(const wchar_t* name) {
   wchar_t directory[MAX_PATH];
   const UINT length = ::GetSystemDirectoryW(directory, MAX_PATH);
   return std::wstring(directory, length < MAX_PATH ? length : 0) + L"\\" + name;
 }
+
+namespace {
 
 // A job's limits: whether it ends what it holds when its last handle closes (with this process,
 // however this process ends). A program in it may always ask to start another outside it, as one
@@ -192,7 +196,7 @@ Result<Process> Spawn(const SpawnOptions& options) {
       ::DeleteProcThreadAttributeList(list);
       return Failure("fork/exec " + options.program, "batch file arguments are invalid");
     }
-    program = systemProgram(L"cmd.exe");
+    program = SystemProgram(L"cmd.exe");
     commandLine = Wide(*line);
   } else {
     commandLine = Wide(WindowsCommandLine(argv));
@@ -324,20 +328,8 @@ std::string FindProgram(const std::string& name) {
                             });
 }
 
-bool AskYesNo(const std::string& caption, const std::string& text) {
-  return ::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(),
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
-}
-
-void OpenAddress(const std::string& address) {
-  // The command interpreter would take an "&" as the end of a command.
-  std::string escaped;
-  for (const char c : address) {
-    if (c == '&') escaped += '^';
-    escaped += c;
-  }
-  // The system's own interpreter, never one found in the current directory.
-  RunAndWait(Narrow(systemProgram(L"cmd.exe")), {"cmd", "/c", "start", escaped});
+bool RunningAsAdministrator() {
+  return false;
 }
 
 void HangUp(const std::vector<const Process*>& programs, std::chrono::milliseconds) {
@@ -362,6 +354,10 @@ void HangUp(const std::vector<const Process*>& programs, std::chrono::millisecon
     // What is left has a window, and outlives the job's last handle.
     setJobLimits(program->group_, false);
   }
+}
+
+unsigned long CurrentProcessId() {
+  return ::GetCurrentProcessId();
 }
 
 bool ProcessIsRunning(unsigned long id) {

@@ -2,7 +2,7 @@
 // Paths).
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/registry.hpp"
 #include "platform/win32_text.hpp"
 
 namespace platform {
