@@ -5,26 +5,38 @@
 #   fuzz/run.sh                  a fixed number of executions per fuzzer (what ./test.sh runs)
 #   fuzz/run.sh --seconds N      as long as asked: N seconds per fuzzer
 #   fuzz/run.sh --runs N         N executions per fuzzer
+#   ... NAME...                  only the fuzzers named ("request" for fuzz_request)
 # New inputs found while running are kept under build/fuzz/corpus/, never in the repository. A
 # crash leaves its input in build/fuzz/ and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  echo "usage: fuzz/run.sh [--seconds N | --runs N] [NAME...]" >&2
+  exit 2
+}
 limit=(-runs=200000)
 case "${1:-}" in
-  --seconds) limit=(-max_total_time="$2") ;;
-  --runs) limit=(-runs="$2") ;;
-  "") ;;
-  *) echo "usage: fuzz/run.sh [--seconds N | --runs N]" >&2; exit 2 ;;
+  --seconds) [ $# -ge 2 ] || usage; limit=(-max_total_time="$2"); shift 2 ;;
+  --runs) [ $# -ge 2 ] || usage; limit=(-runs="$2"); shift 2 ;;
+  -*) usage ;;
 esac
+programs=() targets=()
+for name in "$@"; do
+  [ -f "fuzz/fuzz_$name.cpp" ] || { echo "fuzz/run.sh: no fuzzer named $name" >&2; exit 2; }
+  programs+=("build/fuzz/fuzz/fuzz_$name")
+  targets+=(--target "fuzz_$name")
+done
 
 # -fsanitize=function is left out: clang 14 cannot emit its check for split coroutine functions.
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF \
   -DVELMORA_FUZZERS=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined \
 -fno-sanitize=function -fno-sanitize-recover=undefined" >/dev/null
-cmake --build build/fuzz -j "$(nproc)" --target fuzzers
+[ ${#targets[@]} -gt 0 ] || targets=(--target fuzzers)
+cmake --build build/fuzz -j "$(nproc)" "${targets[@]}"
+[ ${#programs[@]} -gt 0 ] || programs=(build/fuzz/fuzz/fuzz_*)
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for program in build/fuzz/fuzz/fuzz_*; do
+for program in "${programs[@]}"; do
   name=${program##*/fuzz_}
   found=build/fuzz/corpus/$name
   mkdir -p "$found"
