@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const http::Limits limits;
   http::Watchlist watchlist;
+  // The workers serve every run, as the server's serve every connection.
+  static http::Workers workers(2);
 
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
@@ -69,9 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::Socket server(loop.get_executor());
   server.assign(asio::ip::tcp::v4(), ends[0]);
   asio::local::stream_protocol::socket client(loop, asio::local::stream_protocol(), ends[1]);
-  asio::co_spawn(
-      loop, http::ServeConnection(std::move(server), handler, mayBlock, limits, nullptr, watchlist),
-      asio::detached);
+  asio::co_spawn(loop,
+                 http::ServeConnection(std::move(server), handler, mayBlock, workers, limits,
+                                       nullptr, watchlist),
+                 asio::detached);
   // The client writes its bytes and ends its side while it reads the answers, so that answers
   // larger than the pair holds never wait on a writer that waits on them.
   const auto noThrow = asio::as_tuple(asio::use_awaitable);

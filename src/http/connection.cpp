@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -80,13 +79,12 @@ Task<beast::error_code> readRequest(Socket& socket, beast::flat_buffer& buffer,
   co_return ec;
 }
 
-// Handles the request on a worker thread; the loop serves its other connections meanwhile.
-Task<> handleOffLoop(const Handler& handler, Response& response, const Request& request) {
-  // Never destroyed: a worker blocked on standard output must not hold up the process's exit.
-  static auto* const workers = new asio::thread_pool(2);
-  using WorkerExecutor = asio::thread_pool::executor_type;
+// Handles the request on one of the workers; the loop serves its other connections meanwhile.
+Task<> handleOffLoop(Workers& workers, const Handler& handler, Response& response,
+                     const Request& request) {
+  using WorkerExecutor = Workers::executor_type;
   co_await asio::co_spawn(
-      workers->get_executor(),
+      workers.get_executor(),
       [&]() -> asio::awaitable<void, WorkerExecutor> {
         handler(response, request);
         co_return;
@@ -147,7 +145,8 @@ void Watchlist::CloseLongestStalled(std::size_t count) {
 }
 
 Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest& mayBlock,
-                       const Limits& limits, RequestHold* hold, Watchlist& watchlist) {
+                       Workers& workers, const Limits& limits, RequestHold* hold,
+                       Watchlist& watchlist) {
   const Watchlist::Entry entry = watchlist.Add(socket);
   struct Leave {
     Watchlist& list;
@@ -199,7 +198,7 @@ Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest
     if (hold && hold->Claim(request)) co_await awaitRelease(*hold);
     Response response;
     if (mayBlock && mayBlock(request))
-      co_await handleOffLoop(handler, response, request);
+      co_await handleOffLoop(workers, handler, response, request);
     else
       handler(response, request);
     if (request.message.method() == beast::http::verb::head) response.omitBody = true;

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -27,6 +28,8 @@ inline constexpr auto kNoThrow =
 using Clock = std::chrono::steady_clock;
 using Timer =
     boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, LoopExecutor>;
+// The threads that handle the requests that may block, off the event loops.
+using Workers = boost::asio::thread_pool;
 
 // A body or an answer must move at least this fast on average, beyond the stall limit: a byte now
 // and then does not hold a connection for good.
@@ -63,10 +66,12 @@ class Watchlist {
   std::list<Watch> watches_;
 };
 
-// Reads requests from the socket and answers each through the handler (on a worker thread when
+// Reads requests from the socket and answers each through the handler (on one of the workers when
 // mayBlock takes the request; once released when the hold claims it), until the client or a limit
-// ends the connection.
+// ends the connection. The workers must outlast every request handed to them: their owner stops
+// and joins them before the connection's loop goes.
 Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest& mayBlock,
-                       const Limits& limits, RequestHold* hold, Watchlist& watchlist);
+                       Workers& workers, const Limits& limits, RequestHold* hold,
+                       Watchlist& watchlist);
 
 }  // namespace http

@@ -22,6 +22,10 @@ using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, LoopExecutor>;
 // Connections closed on each loop when descriptors run out, those stalled longest first.
 constexpr std::size_t kReclaimedPerShortage = 32;
 
+// The threads that handle requests that may block (the form API's saves); more such requests wait
+// their turn.
+constexpr std::size_t kRequestWorkers = 2;
+
 struct Loop {
   asio::io_context context{1};
   Watchlist watchlist;
@@ -77,8 +81,8 @@ Task<> refuseOtherUser(Socket accepted) {
 }
 
 Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
-                  const Handler& handler, const BlockingTest& mayBlock, const Limits& limits,
-                  RequestHold* hold, platform::Result<>& served) {
+                  const Handler& handler, const BlockingTest& mayBlock, Workers& workers,
+                  const Limits& limits, RequestHold* hold, platform::Result<>& served) {
   std::size_t next = 0;
   for (;;) {
     Loop& loop = *loops[next];
@@ -100,10 +104,10 @@ Task<> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Loop>>& loops,
       co_return;
     }
     if (platform::PeerIsThisUser(socket.native_handle()))
-      asio::co_spawn(
-          loop.context,
-          ServeConnection(std::move(socket), handler, mayBlock, limits, hold, loop.watchlist),
-          asio::detached);
+      asio::co_spawn(loop.context,
+                     ServeConnection(std::move(socket), handler, mayBlock, workers, limits, hold,
+                                     loop.watchlist),
+                     asio::detached);
     else
       asio::co_spawn(loop.context, refuseOtherUser(std::move(socket)), asio::detached);
     next = (next + 1) % loops.size();
@@ -127,9 +131,12 @@ platform::Failure Serve(platform::Listener listener, const Handler& handler, std
       shortest / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
   for (auto& loop : loops) asio::co_spawn(loop->context, sweep(*loop, sweepEvery), asio::detached);
 
+  // Made after the loops, so they are stopped and joined before the loops go: no request handed
+  // to them outlives its connection.
+  Workers workers(kRequestWorkers);
   platform::Result<> served;
   asio::co_spawn(loops.front()->context,
-                 acceptLoop(acceptor, loops, handler, mayBlock, limits, hold, served),
+                 acceptLoop(acceptor, loops, handler, mayBlock, workers, limits, hold, served),
                  [&](std::exception_ptr) {
                    if (served) served = platform::Failure("serve", "stopped");
                    for (auto& loop : loops) loop->context.stop();

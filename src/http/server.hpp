@@ -29,8 +29,9 @@ struct Limits {
 // Serves on an open listening socket until serving fails; gives that failure. A body or an
 // answer must keep a minimum rate. When descriptors run short, the connections that have stalled
 // longest are closed, whatever they wait for, so that new clients are still served. Requests that
-// mayBlock takes are handled on a few worker threads, while the event loops go on serving every
-// other connection. The request a hold claims waits, on no thread, until the hold is released.
+// mayBlock takes are handled on two worker threads, while the event loops go on serving every
+// other connection; Serve owns the workers and its loops, and stops and joins them before it
+// returns. The request a hold claims waits, on no thread, until the hold is released.
 platform::Failure Serve(platform::Listener listener, const Handler& handler, std::size_t threads,
                         const Limits& limits = {}, const BlockingTest& mayBlock = {},
                         RequestHold* hold = nullptr);
