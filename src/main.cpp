@@ -2,7 +2,6 @@
 // window, and exits when the window has closed. With --pack it writes a copy of itself with a web
 // application inside instead, which then serves that application wherever it is started.
 #include <memory>
-#include <thread>
 
 #include "index_info.hpp"
 #include "kiroapi.hpp"
@@ -101,7 +100,9 @@ int main(int argc, char** argv) {
   static http::RequestHold startPage;
   // The server serves until the process ends: it holds only the settings, the hold and the packed
   // application, which live as long.
-  std::thread(StartServer, std::cref(info), std::move(listener), &startPage, packed).detach();
+  platform::StartThread([listener = std::move(listener)]() mutable {
+    StartServer(info, std::move(listener), &startPage, packed);
+  });
   ShowBrowser(info, startPage, instance.get());
   // The server and every other task end with the process; nothing is torn down under them.
   platform::EndProcess(0);

@@ -27,7 +27,8 @@ void QueueLogLinesOnThisThread(std::function<void()> scheduleWrite);
 void WriteQueuedLogLines();
 
 // Ends the process with the status and no clean-up, once queued log lines and output are written,
-// or the streams have taken nothing for half a second.
+// or the streams have taken nothing for half a second. This is where the threads nobody joins
+// (threads.hpp) are abandoned, whatever they are doing.
 [[noreturn]] void EndProcess(int status);
 // One log line with the message, then the process ends with status 1.
 [[noreturn]] void FatalStop(std::string_view message);

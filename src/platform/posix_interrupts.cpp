@@ -1,8 +1,6 @@
 // Ctrl+C and stop requests on POSIX: the signals are taken by a thread of their own.
 #include <signal.h>
 
-#include <thread>
-
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
 
@@ -18,12 +16,12 @@ void WatchInterrupts() {
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // Waits for signals for as long as the process lives; it owns nothing, so it may simply end with
   // the process.
-  std::thread([signals] {
+  StartThread([signals] {
     for (;;) {
       int received = 0;
       if (::sigwait(&signals, &received) == 0) DeliverInterrupt();
     }
-  }).detach();
+  });
 }
 
 }  // namespace platform

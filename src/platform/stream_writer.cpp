@@ -1,7 +1,8 @@
 #include "platform/stream_writer.hpp"
 
 #include <algorithm>
-#include <thread>
+
+#include "platform/threads.hpp"
 
 namespace platform {
 
@@ -29,7 +30,7 @@ void StreamWriter::Add(std::string_view text) {
   if (!started_) {
     // Lives as long as the process: the writer is never destroyed, and a stream that never takes
     // its bytes keeps the thread waiting until the process ends.
-    std::thread([this] { run(); }).detach();
+    StartThread([this] { run(); });
     started_ = true;
   }
   if (!waiting_.empty() && waiting_.size() + text.size() > kMostWaitingBytes) {

@@ -3,8 +3,6 @@
 // notification returns, so it is held until the clean-up has ended the process.
 #include <windows.h>
 
-#include <thread>
-
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
 
@@ -56,7 +54,7 @@ void WatchInterrupts() {
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   // The hidden window's message loop lives as long as the process: the session may end at any
   // moment until then. It owns nothing that others use.
-  std::thread(watchSession).detach();
+  StartThread(watchSession);
 }
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "windowshell/devtools_pipe.hpp"
 
 #include <mutex>
-#include <thread>
 
 #include "platform/platform.hpp"
 
@@ -85,11 +84,11 @@ void DevToolsPipe::StartReading(std::function<bool(std::string&)> onMessage,
   state_->onIdle = std::move(onIdle);
   // The thread owns a share of the state, so it may outlive the pipe's holder: it ends once the
   // browser has gone and its end of the pipe closes, or with the process.
-  std::thread([state = state_, onMessage = std::move(onMessage)] {
+  platform::StartThread([state = state_, onMessage = std::move(onMessage)] {
     while (std::optional<std::string> message = state->next()) {
       if (!onMessage(*message)) break;
     }
-  }).detach();
+  });
 }
 
 void DevToolsPipe::Close() {

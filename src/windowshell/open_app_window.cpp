@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "platform/platform.hpp"
 #include "windowshell/window_state.hpp"
@@ -61,12 +60,12 @@ class ErrorTail {
 void drainInBackground(platform::Pipe errors, std::shared_ptr<ErrorTail> tail) {
   // The thread owns the pipe's end and shares the tail: it ends when the browser and its helpers
   // have closed theirs, or with the process.
-  std::thread([errors = std::move(errors), tail = std::move(tail)] {
+  platform::StartThread([errors = std::move(errors), tail = std::move(tail)] {
     char buffer[4096];
     for (size_t n; (n = errors.Read(buffer, sizeof buffer)) > 0;)
       tail->Append(std::string_view(buffer, n));
     tail->End();
-  }).detach();
+  });
 }
 
 platform::Result<> enablePage(WindowShell& window, WindowShell::State& state) {

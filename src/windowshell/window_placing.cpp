@@ -4,8 +4,6 @@
 // platform's browser answers alike, rather than through each window system.
 #include <boost/json/parse.hpp>
 
-#include <thread>
-
 #include "platform/platform.hpp"
 #include "windowshell/window_state.hpp"
 
@@ -97,7 +95,7 @@ platform::Result<> WindowShell::BringToFront() {
 
 void WindowShell::FollowPlace() {
   // The follower owns a share of the window's state and ends once the browser has gone.
-  std::thread([state = state_] {
+  platform::StartThread([state = state_] {
     while (!state->closed.WaitFor(kFollowInterval)) {
       const auto bounds = state->currentBounds();
       if (!bounds) continue;
@@ -111,7 +109,7 @@ void WindowShell::FollowPlace() {
       else if (seen)  // opened maximized or full screen: its normal area is not known
         state->lastPlace = WindowPlace{area, *seen};
     }
-  }).detach();
+  });
 }
 
 std::optional<WindowPlace> WindowShell::LastPlace() const {

@@ -1,7 +1,6 @@
 #include <boost/json/serialize.hpp>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/platform.hpp"
 #include "windowshell/window_state.hpp"
@@ -25,17 +24,17 @@ void WindowShell::State::releaseStartPage(const std::string& logged) {
 void WindowShell::State::startStartPageCap() {
   // The cap owns a share of the window's state until the start page is released, by it or by
   // anything else.
-  std::thread([self = shared_from_this()] {
+  platform::StartThread([self = shared_from_this()] {
     if (!self->startPageReleased.WaitFor(kStartPageCap))
       self->releaseStartPage("start page released after " + std::to_string(kStartPageCap.count()) +
                              " s: its functions were not all bound yet");
-  }).detach();
+  });
 }
 
 void WindowShell::State::startWatcher() {
   // The watcher owns a share of the window's state, so it may outlive the window's holder; it
   // ends once the browser has exited and been collected.
-  std::thread([self = shared_from_this()] {
+  platform::StartThread([self = shared_from_this()] {
     self->browser.WaitForExit();
     self->releaseStartPage();
     {
@@ -44,7 +43,7 @@ void WindowShell::State::startWatcher() {
     }
     self->session->FailWaiting();
     self->closed.Fire();
-  }).detach();
+  });
 }
 
 void WindowShell::State::endBrowser() {
@@ -59,11 +58,11 @@ void WindowShell::State::endBrowser() {
   }
   // A kept profile is written as the browser shuts down (the page's storage among it): told to
   // close, the browser gets a moment to end by itself. The waiter owns a share of the state.
-  std::thread([self = shared_from_this()] {
+  platform::StartThread([self = shared_from_this()] {
     if (self->closed.WaitFor(kKeptProfilePatience)) return;
     std::lock_guard guard(self->processLock);
     self->browser.Terminate();
-  }).detach();
+  });
 }
 
 bool WindowShell::State::onBrowserEvent(const std::string& method,
