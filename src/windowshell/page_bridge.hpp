@@ -4,7 +4,9 @@
 //
 // Threads: Bind is called by the window's holder; OnPageEvent and SendReplies run on the session's
 // reading thread. A call runs on the reading thread (Immediate) or on one of the bridge's pools,
-// whose threads send their own replies. FinishCalls once the window has gone.
+// whose threads send their own replies. The bridge owns its two pools; FinishCalls, once the
+// window has gone, is their end: a call still running when the patience has run out is left to
+// the end of the process.
 #pragma once
 
 #include <boost/json/object.hpp>

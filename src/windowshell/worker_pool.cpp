@@ -3,7 +3,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+
+#include "platform/platform.hpp"
 
 namespace windowshell {
 
@@ -53,7 +54,7 @@ void WorkerPool::Post(std::function<void()> work) {
   ++state_->threads;
   // Each thread owns a share of the pool's state, so one still busy when the pool is finished
   // (a program that never ends) may outlive the pool and end with the process.
-  std::thread([state = state_] { state->work(); }).detach();
+  platform::StartThread([state = state_] { state->work(); });
 }
 
 void WorkerPool::Finish(std::chrono::milliseconds patience) {
