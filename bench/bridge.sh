@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page bridge and start-up against puppeteer-core's page.exposeFunction and bare Chromium, on
-# the same browser binary and flags, in one run (rounds: the first argument, default 3). Needs a
-# display; without one it starts Xvfb. puppeteer-core is installed under build/, never committed.
+# the same browser binary and flags, in one run (rounds: the first argument, default 3). A second
+# argument, the absolute path of another launcher (the landed one), runs it in the same rounds and
+# sets this one against it. Needs a display; without one it starts Xvfb. puppeteer-core is installed under build/, never committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,4 +25,4 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 trap '[ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
 cp bench/bridge/bench.mjs "$modules/bench.mjs"
-node "$modules/bench.mjs" "$root/build/velmora" "$browser" "$root/bench/bridge" "${1:-3}"
+node "$modules/bench.mjs" "$root/build/velmora" "$browser" "$root/bench/bridge" "${1:-3}" ${2:+"$2"}

@@ -1,6 +1,7 @@
 // The page bridge against Puppeteer's page.exposeFunction and bare Chromium, on the same browser
 // binary and flags, in one run: start to first bound call, round trip, calls per second with 64 in
-// flight, and the CPU each side spends per call.
+// flight, and the CPU each side spends per call. Given a second launcher (the landed one), it runs
+// in the same rounds and a second table sets this launcher against it.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readdirSync, readFileSync, writeFileSync, mkdirSync, rmSync, copyFileSync } from 'node:fs';
@@ -8,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [launcherBinary, browserBinary, benchDir, roundsText] = process.argv.slice(2);
+const [launcherBinary, browserBinary, benchDir, roundsText, landedBinary] = process.argv.slice(2);
 const rounds = Number(roundsText || 3);
 const ticks = 100; // clock ticks per second of /proc
 
@@ -100,10 +101,10 @@ function marks(cpu, browserCpu = () => 0) {
   });
 }
 
-async function runLauncher() {
+async function runLauncher(binary = launcherBinary) {
   const profiles = mkdtempSync(join(tmpdir(), 'bridge-profiles-'));
   const t0 = performance.now();
-  const launcher = spawn(launcherBinary, [], {
+  const launcher = spawn(binary, [], {
     cwd: work, stdio: 'ignore',
     env: { ...process.env, VELMORA_BROWSER: browserBinary, TMPDIR: profiles },
   });
@@ -158,10 +159,11 @@ async function runBare() {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const runs = { launcher: [], puppeteer: [], bare: [] };
+const runs = { launcher: [], puppeteer: [], bare: [], landed: [] };
 for (let round = 0; round < rounds; round++) {
   runs.bare.push(await runBare());
   runs.launcher.push(await runLauncher());
+  if (landedBinary) runs.landed.push(await runLauncher(landedBinary));
   runs.puppeteer.push(await runPuppeteer());
 }
 server.close();
@@ -185,3 +187,13 @@ row('browser CPU per call (peer: exposeFunction)', m('launcher', 'browserCpuPerC
 row('start to first bound call (peer: Puppeteer)', m('launcher', 'first'), m('puppeteer', 'first'), 'ms', 0);
 row('start to first bound call (peer: bare Chromium to load)', m('launcher', 'first'), m('bare', 'first'), 'ms', 0);
 console.log(`\nlauncher resident memory at the end: ${(m('launcher', 'rss') / 1024).toFixed(1)} MiB`);
+if (landedBinary) {
+  console.log('\n| measure | launcher | landed launcher | ratio |');
+  console.log('|---|---|---|---|');
+  row('calls/s, 64 in flight', m('launcher', 'rate'), m('landed', 'rate'), '', 0);
+  row('round trip p50', m('launcher', 'p50'), m('landed', 'p50'), 'ms', 3);
+  row('own CPU per call', m('launcher', 'cpuPerCall') * 1e6, m('landed', 'cpuPerCall') * 1e6, 'µs', 1);
+  row('browser CPU per call', m('launcher', 'browserCpuPerCall') * 1e6,
+    m('landed', 'browserCpuPerCall') * 1e6, 'µs', 1);
+  row('start to first bound call', m('launcher', 'first'), m('landed', 'first'), 'ms', 0);
+}
