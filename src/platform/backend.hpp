@@ -49,7 +49,7 @@ struct SystemErrorCodes {
 };
 const SystemErrorCodes& ErrorCodesOfTheSystem();
 
-// ---- Processes, in <system>_process.cpp; RunAndWait in portable.cpp.
+// ---- Processes, in <system>_processes.cpp; RunAndWait in portable.cpp.
 
 // This process's id.
 unsigned long CurrentProcessId();
