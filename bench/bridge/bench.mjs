@@ -162,8 +162,10 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const runs = { launcher: [], puppeteer: [], bare: [], landed: [] };
 for (let round = 0; round < rounds; round++) {
   runs.bare.push(await runBare());
+  // The two launchers take turns going first, so neither always runs on a warmer machine.
+  if (landedBinary && round % 2) runs.landed.push(await runLauncher(landedBinary));
   runs.launcher.push(await runLauncher());
-  if (landedBinary) runs.landed.push(await runLauncher(landedBinary));
+  if (landedBinary && !(round % 2)) runs.landed.push(await runLauncher(landedBinary));
   runs.puppeteer.push(await runPuppeteer());
 }
 server.close();
