@@ -72,10 +72,7 @@ platform::Result<> WindowShell::State::placeWindow(const WindowPlace& kept, std:
   bounds["width"] = area.width;
   bounds["height"] = area.height;
   if (platform::Result<> placed = setBounds(bounds); !placed) return placed;
-  {
-    std::lock_guard guard(placeLock);
-    lastPlace = WindowPlace{area, WindowState::Normal};
-  }
+  place.Set(WindowPlace{area, WindowState::Normal});
   if (!onScreen || kept.state == WindowState::Normal) return {};
   boost::json::object state;
   state["windowState"] = StateName(kept.state);
@@ -100,21 +97,14 @@ void WindowShell::FollowPlace() {
       const auto bounds = state->currentBounds();
       if (!bounds) continue;
       const auto& [area, stateName] = *bounds;
-      const std::optional<WindowState> seen = StateNamed(stateName);
-      std::lock_guard guard(state->placeLock);
-      if (seen == WindowState::Normal)
-        state->lastPlace = WindowPlace{area, WindowState::Normal};
-      else if (seen && state->lastPlace)
-        state->lastPlace->state = *seen;
-      else if (seen)  // opened maximized or full screen: its normal area is not known
-        state->lastPlace = WindowPlace{area, *seen};
+      if (const std::optional<WindowState> seen = StateNamed(stateName))
+        state->place.Follow(area, *seen);
     }
   });
 }
 
 std::optional<WindowPlace> WindowShell::LastPlace() const {
-  std::lock_guard guard(state_->placeLock);
-  return state_->lastPlace;
+  return state_->place.Get();
 }
 
 }  // namespace windowshell

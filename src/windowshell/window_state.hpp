@@ -56,6 +56,33 @@ class OneTimeSignal {
   bool fired_ = false;
 };
 
+// The window's last known place: set where the window is put, then followed while it is open.
+class FollowedPlace {
+ public:
+  void Set(const WindowPlace& place) {
+    std::lock_guard guard(lock_);
+    place_ = place;
+  }
+  // The browser's word on the window now: a normal window's area is its place; in another state
+  // the last normal area is kept with the new state, or the area is taken as it is when no normal
+  // one is known (a window opened maximized or full screen).
+  void Follow(const WindowArea& area, WindowState seen) {
+    std::lock_guard guard(lock_);
+    if (seen == WindowState::Normal || !place_)
+      place_ = WindowPlace{area, seen};
+    else
+      place_->state = seen;
+  }
+  std::optional<WindowPlace> Get() const {
+    std::lock_guard guard(lock_);
+    return place_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<WindowPlace> place_;
+};
+
 struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   Profile profile;
   bool temporaryProfile = true;  // removed at the close
@@ -80,8 +107,7 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // answers still shows it.
   void startStartPageCap();
   // The window's place, followed once asked for.
-  mutable std::mutex placeLock;
-  std::optional<WindowPlace> lastPlace;  // guarded by placeLock
+  FollowedPlace place;
 
   void startWatcher();
   // Takes the window's id, and puts the window where the kept place says, or at the size in the
