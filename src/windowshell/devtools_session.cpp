@@ -22,18 +22,26 @@ platform::Result<boost::json::object> receiveUntil(
 
 }  // namespace
 
-DevToolsSession::DevToolsSession(std::unique_ptr<DevToolsPipe> pipe) : pipe_(std::move(pipe)) {}
+DevToolsSession::DevToolsSession(std::unique_ptr<DevToolsPipe> pipe)
+    : channel_(std::make_shared<Channel>(std::move(pipe))) {}
+
+DevToolsSession::DevToolsSession(std::shared_ptr<Channel> channel, std::string targetId,
+                                 std::string sessionId)
+    : channel_(std::move(channel)),
+      targetId_(std::move(targetId)),
+      sessionId_(std::move(sessionId)) {}
 
 platform::Result<> DevToolsSession::AttachToPage() {
+  DevToolsPipe& pipe = *channel_->pipe;
   boost::json::object discover;
   discover["discover"] = true;
   if (platform::Result<> sent =
-          pipe_->Send(CommandJson(kDiscoverTargetsId, "Target.setDiscoverTargets", discover));
+          pipe.Send(CommandJson(kDiscoverTargetsId, "Target.setDiscoverTargets", discover));
       !sent)
     return sent;
   while (targetId_.empty()) {
     const platform::Result<boost::json::object> created =
-        receiveUntil(*pipe_, [](const auto& message) {
+        receiveUntil(pipe, [](const auto& message) {
           return TextMember(message, "method") == "Target.targetCreated";
         });
     if (!created) return created.error();
@@ -47,10 +55,10 @@ platform::Result<> DevToolsSession::AttachToPage() {
   attach["targetId"] = targetId_;
   attach["flatten"] = true;
   if (platform::Result<> sent =
-          pipe_->Send(CommandJson(kAttachToTargetId, "Target.attachToTarget", attach));
+          pipe.Send(CommandJson(kAttachToTargetId, "Target.attachToTarget", attach));
       !sent)
     return sent;
-  const platform::Result<boost::json::object> reply = receiveUntil(*pipe_, [](const auto& message) {
+  const platform::Result<boost::json::object> reply = receiveUntil(pipe, [](const auto& message) {
     return message.contains("id") && IntegerMember(message, "id") == kAttachToTargetId &&
            !message.contains("sessionId");
   });
@@ -60,6 +68,7 @@ platform::Result<> DevToolsSession::AttachToPage() {
   const auto* result = ObjectMember(*reply, "result");
   sessionId_ = result ? TextMember(*result, "sessionId") : std::string();
   if (sessionId_.empty()) return platform::Failed("attach reply without a session");
+  Listen();
   return {};
 }
 
@@ -68,59 +77,79 @@ void DevToolsSession::OnPageEvent(PageEventHandler handler) {
 }
 
 void DevToolsSession::OnBrowserEvent(BrowserEventHandler handler) {
-  browserHandler_ = std::move(handler);
+  channel_->browserHandler = std::move(handler);
 }
 
 void DevToolsSession::OnIdle(std::function<void()> handler) {
-  idleHandler_ = std::move(handler);
+  channel_->idleHandler = std::move(handler);
 }
 
 void DevToolsSession::StartReading() {
   // The reading thread holds a share of the session, so the session lives as long as it reads.
-  pipe_->StartReading(
+  channel_->pipe->StartReading(
       [self = shared_from_this()](std::string& message) { return self->onMessage(message); },
-      [self = shared_from_this()] {
-        if (self->idleHandler_) self->idleHandler_();
+      [channel = channel_] {
+        if (channel->idleHandler) channel->idleHandler();
       });
 }
 
 Reply DevToolsSession::SendCommand(const std::string& method, const boost::json::value& params) {
-  const std::int64_t id = counter_++;
+  Channel& channel = *channel_;
+  const std::int64_t id = channel.counter++;
   std::future<Reply> reply;
   {
-    std::lock_guard guard(lock_);
-    if (gone_) return platform::Failed(kBrowserGone);
-    reply = waiting_[id].get_future();
+    std::lock_guard guard(channel.lock);
+    if (channel.gone) return platform::Failed(kBrowserGone);
+    reply = channel.waiting[id].get_future();
   }
-  if (platform::Result<> sent = pipe_->Send(CommandJson(id, method, params, sessionId_)); !sent) {
-    std::lock_guard guard(lock_);
-    waiting_.erase(id);
+  if (platform::Result<> sent = channel.pipe->Send(CommandJson(id, method, params, sessionId_));
+      !sent) {
+    std::lock_guard guard(channel.lock);
+    channel.waiting.erase(id);
     return sent.error();
   }
   return reply.get();
 }
 
 void DevToolsSession::Send(const std::string& method, const boost::json::value& params) {
-  pipe_->Send(CommandJson(counter_++, method, params, sessionId_));
+  channel_->pipe->Send(CommandJson(channel_->counter++, method, params, sessionId_));
+}
+
+void DevToolsSession::SendToBrowser(const std::string& method, const boost::json::value& params) {
+  channel_->pipe->Send(CommandJson(channel_->counter++, method, params));
+}
+
+std::shared_ptr<DevToolsSession> DevToolsSession::OtherPage(std::string targetId,
+                                                            std::string sessionId) {
+  return std::shared_ptr<DevToolsSession>(
+      new DevToolsSession(channel_, std::move(targetId), std::move(sessionId)));
+}
+
+void DevToolsSession::Listen() {
+  channel_->listening[sessionId_] = weak_from_this();
+}
+
+void DevToolsSession::StopListening() {
+  channel_->listening.erase(sessionId_);
 }
 
 void DevToolsSession::FailWaiting() {
   std::map<std::int64_t, std::promise<Reply>> orphaned;
   {
-    std::lock_guard guard(lock_);
-    gone_ = true;
-    orphaned.swap(waiting_);
+    std::lock_guard guard(channel_->lock);
+    channel_->gone = true;
+    orphaned.swap(channel_->waiting);
   }
   for (auto& [id, slot] : orphaned) slot.set_value(platform::Failed(kBrowserGone));
 }
 
 bool DevToolsSession::Gone() {
-  std::lock_guard guard(lock_);
-  return gone_;
+  std::lock_guard guard(channel_->lock);
+  return channel_->gone;
 }
 
 void DevToolsSession::Close() {
-  pipe_->Close();
+  channel_->pipe->Close();
 }
 
 bool DevToolsSession::onMessage(const std::string& text) {
@@ -128,14 +157,18 @@ bool DevToolsSession::onMessage(const std::string& text) {
   if (!message) return false;
   const std::string session = TextMember(*message, "sessionId");
   if (!session.empty()) {
-    // Targets the page opens (frames of other sites, workers) have sessions of their own.
-    if (session == sessionId_) onPageMessage(*message, text);
+    // Targets a page opens (frames of other sites, workers) have sessions of their own, which
+    // nobody listens to.
+    const auto listener = channel_->listening.find(session);
+    if (listener == channel_->listening.end()) return true;
+    if (const std::shared_ptr<DevToolsSession> page = listener->second.lock())
+      page->onPageMessage(*message, text);
     return true;
   }
   static const boost::json::object kNoParams;
   const boost::json::object* params = ObjectMember(*message, "params");
-  return !browserHandler_ ||
-         browserHandler_(TextMember(*message, "method"), params ? *params : kNoParams);
+  return !channel_->browserHandler ||
+         channel_->browserHandler(TextMember(*message, "method"), params ? *params : kNoParams);
 }
 
 void DevToolsSession::onPageMessage(const boost::json::object& message, const std::string& text) {
@@ -152,11 +185,11 @@ void DevToolsSession::onPageMessage(const boost::json::object& message, const st
   }
   std::promise<Reply> slot;
   {
-    std::lock_guard guard(lock_);
-    const auto it = waiting_.find(id);
-    if (it == waiting_.end()) return;
+    std::lock_guard guard(channel_->lock);
+    const auto it = channel_->waiting.find(id);
+    if (it == channel_->waiting.end()) return;
     slot = std::move(it->second);
-    waiting_.erase(it);
+    channel_->waiting.erase(it);
   }
   slot.set_value(ReplyOf(message));
 }

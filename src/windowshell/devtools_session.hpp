@@ -1,11 +1,13 @@
 // The DevTools session of the window's page: the page target found and attached over the private
 // channel, the ids of the commands sent through it, the replies still waited for, and the routing
-// of what the browser sends to whoever subscribed.
+// of what the browser sends to whoever subscribed. The sessions of the browser's other pages share
+// the channel, its ids and its replies.
 //
 // Threads: AttachToPage, the On... subscriptions and StartReading run once, in that order, on the
 // thread that opens the window. From then on the handlers run on the reading thread, one message
 // at a time in order of arrival. SendCommand may be called from any thread but the reading one
-// (it would wait for itself); Send, Close, FailWaiting and Gone from any thread.
+// (it would wait for itself); Send, SendToBrowser, Close, FailWaiting and Gone from any thread.
+// Another page's session is made, subscribed to, listened to and stopped on the reading thread.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -60,6 +62,16 @@ class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
   // Sends a page-session command whose reply nobody waits for.
   void Send(const std::string& method, const boost::json::value& params);
 
+  // Sends a command to the browser itself, whose reply nobody waits for.
+  void SendToBrowser(const std::string& method, const boost::json::value& params);
+
+  // The session of another page target that the browser attached by itself, on the same channel.
+  // Its OnPageEvent handlers hear its events from Listen until StopListening; its commands go to
+  // its page.
+  std::shared_ptr<DevToolsSession> OtherPage(std::string targetId, std::string sessionId);
+  void Listen();
+  void StopListening();
+
   // Once the browser has gone no reply can come: commands still waiting, and any sent later, fail.
   void FailWaiting();
   bool Gone();
@@ -68,22 +80,33 @@ class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
   void Close();
 
  private:
+  // What every session of the channel shares.
+  struct Channel {
+    explicit Channel(std::unique_ptr<DevToolsPipe> channelPipe) : pipe(std::move(channelPipe)) {}
+    std::unique_ptr<DevToolsPipe> pipe;
+    BrowserEventHandler browserHandler;
+    std::function<void()> idleHandler;
+    std::atomic<std::int64_t> counter{kFirstPageCommandId};
+    // The sessions whose events are handed on, by session id; only on the reading thread, or
+    // before it starts.
+    std::map<std::string, std::weak_ptr<DevToolsSession>> listening;
+
+    // Held for a single lookup, insertion or removal, never while sending, reading or waiting.
+    std::mutex lock;
+    bool gone = false;                                    // guarded by lock
+    std::map<std::int64_t, std::promise<Reply>> waiting;  // guarded by lock
+  };
+
+  DevToolsSession(std::shared_ptr<Channel> channel, std::string targetId, std::string sessionId);
   bool onMessage(const std::string& text);
   void onPageMessage(const boost::json::object& message, const std::string& text);
 
-  std::unique_ptr<DevToolsPipe> pipe_;
-  // Written by AttachToPage before the reading starts, read only after.
+  const std::shared_ptr<Channel> channel_;
+  // Written by AttachToPage before the reading starts (or given to another page's session), read
+  // only after.
   std::string targetId_;
   std::string sessionId_;
   std::vector<PageEventHandler> pageHandlers_;
-  BrowserEventHandler browserHandler_;
-  std::function<void()> idleHandler_;
-  std::atomic<std::int64_t> counter_{kFirstPageCommandId};
-
-  // Held for a single lookup, insertion or removal, never while sending, reading or waiting.
-  std::mutex lock_;
-  bool gone_ = false;                                    // guarded by lock_
-  std::map<std::int64_t, std::promise<Reply>> waiting_;  // guarded by lock_
 };
 
 }  // namespace windowshell

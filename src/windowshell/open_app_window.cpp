@@ -11,14 +11,6 @@
 namespace windowshell {
 namespace {
 
-// "scheme://host:port" of an address.
-std::string originOf(const std::string& address) {
-  const size_t scheme = address.find("://");
-  if (scheme == std::string::npos) return {};
-  const size_t end = address.find_first_of("/?#", scheme + 3);
-  return address.substr(0, end);
-}
-
 // The last of what the browser wrote to standard error, told when it ends before its window is
 // ready: its own words on why it could not start.
 class ErrorTail {
@@ -83,6 +75,7 @@ platform::Result<> enablePage(WindowShell& window, WindowShell::State& state) {
   const Reply reply = window.SendCommand("Browser.getWindowForTarget", target);
   if (!reply) return reply.error();
   state.windowId = IntegerMember(ParseObject(*reply), "windowId");
+  state.watchNewPages();
   return {};
 }
 
@@ -143,12 +136,14 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
 
   const std::string browser = LocateBrowser();
   if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
+  state->browserPath = browser;
+  state->ownOrigin = OriginOf(address);
+  state->noSandbox = platform::RunningAsAdministrator();
   std::vector<std::string> argv{browser};
   const WindowArea opening =
       windowOptions.place ? windowOptions.place->normal : WindowArea{0, 0, width, height};
-  for (std::string& argument :
-       BrowserArguments(address, state->profile.path, opening.width, opening.height, windowClass,
-                        platform::RunningAsAdministrator()))
+  for (std::string& argument : BrowserArguments(address, state->profile.path, opening.width,
+                                                opening.height, windowClass, state->noSandbox))
     argv.push_back(std::move(argument));
   // At the kept place from the start; the screen is looked at once the window is there.
   if (windowOptions.place)
@@ -181,16 +176,18 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   DevToolsSession& session = *state->session;
   if (platform::Result<> attached = session.AttachToPage(); !attached)
     return giveUp(attached.error());
-  state->bridge = std::make_shared<PageBridge>(state->session, originOf(address));
+  state->bridge = std::make_shared<PageBridge>(state->session, state->ownOrigin);
   session.OnBrowserEvent([state](const std::string& method, const boost::json::object& params) {
     return state->onBrowserEvent(method, params);
   });
-  session.OnPageEvent([state](const std::string& method, const boost::json::object&,
-                              const std::string& text) { state->onPageEvent(method, text); });
+  session.OnPageEvent(
+      [state](const std::string& method, const boost::json::object&, const std::string& text) {
+        state->onPageEvent(method, text, state->session->SessionId());
+      });
   session.OnPageEvent(
       [bridge = state->bridge](const std::string& method, const boost::json::object& params,
                                const std::string&) { bridge->OnPageEvent(method, params); });
-  session.OnIdle([bridge = state->bridge] { bridge->SendReplies(); });
+  session.OnIdle([state] { state->sendReplies(); });
   session.StartReading();
 
   auto window = std::make_unique<WindowShell>(state);

@@ -206,4 +206,17 @@ void PageBridge::FinishCalls(std::chrono::milliseconds patience) {
   longRunningCalls_.Finish(patience);
 }
 
+std::shared_ptr<PageBridge> PageBridge::ForAnotherPage(std::shared_ptr<DevToolsSession> session) {
+  auto other = std::make_shared<PageBridge>(session, ownOrigin_);
+  {
+    std::lock_guard guard(lock_);
+    other->bound_ = bound_;
+  }
+  for (const auto& [name, function] : other->bound_) {
+    session->Send("Runtime.addBinding", {{"name", name}});
+    session->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", BindingInstaller(name)}});
+  }
+  return other;
+}
+
 }  // namespace windowshell

@@ -49,6 +49,11 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // Lets calls under way finish, within the patience, once the window has gone.
   void FinishCalls(std::chrono::milliseconds patience);
 
+  // A bridge of the same origin for another page, with the functions bound here: their bindings
+  // and new-document scripts are sent through the page's session, in order and without waiting,
+  // for a page that waits to run until told.
+  std::shared_ptr<PageBridge> ForAnotherPage(std::shared_ptr<DevToolsSession> session);
+
  private:
   // A script context of the page as the browser announced it. Its numeric id may be given again to
   // a later context, even of another origin; its unique id never is.

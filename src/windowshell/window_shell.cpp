@@ -67,15 +67,28 @@ void WindowShell::State::endBrowser() {
 
 bool WindowShell::State::onBrowserEvent(const std::string& method,
                                         const boost::json::object& params) {
-  if (method != "Target.targetDestroyed" || TextMember(params, "targetId") != session->TargetId())
+  if (method == "Target.attachedToTarget") {
+    onPageAttached(params);
     return true;
+  }
+  if (method == "Fetch.requestPaused") {
+    onRequestPaused(params);
+    return true;
+  }
+  if (method != "Target.targetDestroyed") return true;
+  const std::string targetId = TextMember(params, "targetId");
+  if (targetId != session->TargetId()) {
+    forgetPage(targetId);
+    return true;
+  }
   endBrowser();
   return false;
 }
 
-void WindowShell::State::onPageEvent(const std::string& method, const std::string& text) {
+void WindowShell::State::onPageEvent(const std::string& method, const std::string& text,
+                                     const std::string& sessionId) {
   if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown")
-    platform::LogLine(WithoutSessionId(text, session->SessionId()));
+    platform::LogLine(WithoutSessionId(text, sessionId));
 }
 
 WindowShell::WindowShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -100,7 +113,7 @@ std::function<void()> WindowShell::BrowserEnder() const {
 platform::Result<> WindowShell::CloseWindow() {
   state_->endBrowser();
   state_->closed.Wait();
-  state_->bridge->FinishCalls(kCallPatience);
+  state_->finishCalls(kCallPatience);
   if (!state_->temporaryProfile) {
     // The application's own profile stays; its browser's helpers finish writing it first.
     AwaitProfileWriters(state_->browser);

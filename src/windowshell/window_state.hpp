@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,9 @@
 #include "windowshell/window_shell.hpp"
 
 namespace windowshell {
+
+// "scheme://host:port" of an address; empty when it has no scheme.
+std::string OriginOf(const std::string& address);
 
 // A one-time broadcast: every wait returns once it has fired.
 class OneTimeSignal {
@@ -100,6 +104,48 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // Set with the browser, under processLock; the bridge once the session is attached.
   std::shared_ptr<DevToolsSession> session;
   std::shared_ptr<PageBridge> bridge;
+  // What another app window of the same browser is started with; set before the session reads.
+  std::string browserPath;
+  std::string ownOrigin;
+  bool noSandbox = false;
+
+  // The browser's other pages, by target id: the application's other windows with a bridge each,
+  // and the windows a page asked for, without one, until their address is known. An app window's
+  // first request waits, paused, until its functions are in place.
+  struct OtherPage {
+    std::shared_ptr<DevToolsSession> session;
+    std::shared_ptr<PageBridge> bridge;
+    bool ready = false;       // its functions are in place
+    std::string heldRequest;  // its first request, paused until it is ready
+  };
+  std::mutex otherPagesLock;                    // held for a single lookup, insertion or removal
+  std::map<std::string, OtherPage> otherPages;  // guarded by otherPagesLock
+  int windowsOpening = 0;                       // guarded by otherPagesLock
+  bool pausingRequests = false;                 // guarded by otherPagesLock
+
+  // From now on every new page of the browser waits to run until the launcher has looked at it.
+  void watchNewPages();
+  // A page the browser attached: a window a page asked for goes where its address belongs; any
+  // other page is a window of the application, given the functions before its first document.
+  void onPageAttached(const boost::json::object& params);
+  void setUpAppWindow(const std::shared_ptr<DevToolsSession>& page);
+  void sendElsewhere(const std::shared_ptr<DevToolsSession>& page);
+  // An address of the application opens as another app window, any other one in the user's
+  // default browser; off the reading thread.
+  void openAddress(const std::string& address);
+  void openAppWindow(const std::string& address);
+  // While an app window opens, the browser pauses every page's document request: the new window's
+  // waits until the window is ready, every other one goes on at once.
+  void onRequestPaused(const boost::json::object& params);
+  void onAppWindowReady(const std::string& targetId);
+  // Pauses requests while a window opens or a request is held, and no longer; under
+  // otherPagesLock.
+  void updatePausing();
+  void forgetPage(const std::string& targetId);
+  // Sends the replies that are ready, of every window.
+  void sendReplies();
+  // Lets calls under way in every window finish, within the patience.
+  void finishCalls(std::chrono::milliseconds patience);
 
   // Lets the start page load, once; logs why when told.
   void releaseStartPage(const std::string& logged = {});
@@ -117,10 +163,12 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   std::optional<std::pair<WindowArea, std::string>> currentBounds();
   platform::Result<> setBounds(const boost::json::object& bounds);
   void endBrowser();
-  // The browser's events: the page target's end ends the browser and the reading.
+  // The browser's events: the page target's end ends the browser and the reading; other pages
+  // come and go.
   bool onBrowserEvent(const std::string& method, const boost::json::object& params);
-  // The page's events the window itself takes: its console output.
-  void onPageEvent(const std::string& method, const std::string& text);
+  // The page's events the window itself takes: its console output, of the page session's id.
+  void onPageEvent(const std::string& method, const std::string& text,
+                   const std::string& sessionId);
 };
 
 }  // namespace windowshell
