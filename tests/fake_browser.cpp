@@ -34,6 +34,10 @@
 //                    another, then reports the page gone
 //   oversized        as calls, after a 40 MB console message and a 70 MB one
 //   malformed        as calls, after binding calls and session messages that make no sense
+//   vanishing-page   reports another page attached, waiting to run, and at once gone, and answers
+//                    its session's commands as for a session it does not know (an error without
+//                    a session); then answers the protocol until the file FAKE_BROWSER_CLOSE
+//                    exists, and reports the first page gone
 //   programs         runs a program that starts another and both wait, and one
 //                    that leaves a program in a session of its own; once their process ids are in
 //                    FAKE_BROWSER_ARGS.child, .grandchild and .escaped, reports the page gone
@@ -182,8 +186,9 @@ class Commands {
 };
 
 std::string ownOrigin;  // of the address the window opens on
-int scriptsAdded = 0;   // new-document scripts answered
-bool silent = false;    // answers nothing more
+constexpr const char* kVanishedSession = "VANISHED";
+int scriptsAdded = 0;  // new-document scripts answered
+bool silent = false;   // answers nothing more
 
 json::object reply(std::int64_t id, json::value result) {
   return {{"id", id}, {"result", std::move(result)}};
@@ -213,6 +218,12 @@ bool answer(const json::object& command) {
   const std::string method(command.at("method").as_string());
   const auto& params = command.at("params");
   logCommand(method);
+  if (const auto* session = command.if_contains("sessionId");
+      session && session->is_string() && session->get_string() == kVanishedSession) {
+    send({{"id", id},
+          {"error", {{"code", -32001}, {"message", "Session with given id not found."}}}});
+    return false;
+  }
   if (method == "Target.setDiscoverTargets") {
     send({{"method", "Target.targetCreated"},
           {"params", {{"targetInfo", {{"targetId", "BROWSER"}, {"type", "browser"}}}}}});
@@ -413,6 +424,17 @@ int main(int argc, char** argv) {
       } else {
         callExecAsTold();
       }
+      const char* told = std::getenv("FAKE_BROWSER_CLOSE");
+      while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));
+      send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
+    } else if (mode() == "vanishing-page") {
+      send({{"method", "Target.attachedToTarget"},
+            {"params",
+             {{"sessionId", kVanishedSession},
+              {"targetInfo",
+               {{"targetId", "VANISHED-PAGE"}, {"type", "page"}, {"url", ownOrigin + "/webapp/"}}},
+              {"waitingForDebugger", true}}}});
+      send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "VANISHED-PAGE"}}}});
       const char* told = std::getenv("FAKE_BROWSER_CLOSE");
       while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});

@@ -105,6 +105,18 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
       << run.launcher->Stderr();
 }
 
+TEST(FakeBrowser, APageGoneBeforeItIsSetUpIsToldAndTheFirstWindowGoesOn) {
+  TempDir told;
+  FakeRun run("vanishing-page", R"({"port":0})", "", {{"FAKE_BROWSER_CLOSE", told / "close"}});
+  // The browser's answer for the page it no longer knows reaches the launcher while it runs.
+  EXPECT_TRUE(run.launcher->WaitForStderr("open window: Session with given id not found.",
+                                          std::chrono::seconds(20)))
+      << run.launcher->Stderr();
+  WriteFile(told / "close", "");
+  EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
+  EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
+}
+
 TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
   for (const char* mode : {"exit-early", "close-pipe", "attach-error", "command-error"}) {
     FakeRun run(mode);

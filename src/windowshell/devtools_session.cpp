@@ -155,6 +155,9 @@ void DevToolsSession::Close() {
 bool DevToolsSession::onMessage(const std::string& text) {
   const auto message = ReadMessage(text);
   if (!message) return false;
+  // A reply goes to whoever waits for it, whatever session it names: also one whose page has gone
+  // (no longer listened to), or none when the browser answers for a session it no longer knows.
+  if (!message->contains("method") && settle(*message)) return true;
   const std::string session = TextMember(*message, "sessionId");
   if (!session.empty()) {
     // Targets a page opens (frames of other sites, workers) have sessions of their own, which
@@ -172,26 +175,28 @@ bool DevToolsSession::onMessage(const std::string& text) {
 }
 
 void DevToolsSession::onPageMessage(const boost::json::object& message, const std::string& text) {
-  const std::int64_t id = IntegerMember(message, "id");
-  if (message.contains("method")) {
-    // Events carry no id; an exception report is passed on whatever it carries.
-    const std::string method = TextMember(message, "method");
-    if (id != 0 && method != "Runtime.exceptionThrown") return;
-    static const boost::json::object kNoParams;
-    const boost::json::object* params = ObjectMember(message, "params");
-    for (const PageEventHandler& handler : pageHandlers_)
-      handler(method, params ? *params : kNoParams, text);
-    return;
-  }
+  // Replies nobody waits for end here.
+  if (!message.contains("method")) return;
+  // Events carry no id; an exception report is passed on whatever it carries.
+  const std::string method = TextMember(message, "method");
+  if (IntegerMember(message, "id") != 0 && method != "Runtime.exceptionThrown") return;
+  static const boost::json::object kNoParams;
+  const boost::json::object* params = ObjectMember(message, "params");
+  for (const PageEventHandler& handler : pageHandlers_)
+    handler(method, params ? *params : kNoParams, text);
+}
+
+bool DevToolsSession::settle(const boost::json::object& reply) {
   std::promise<Reply> slot;
   {
     std::lock_guard guard(channel_->lock);
-    const auto it = channel_->waiting.find(id);
-    if (it == channel_->waiting.end()) return;
+    const auto it = channel_->waiting.find(IntegerMember(reply, "id"));
+    if (it == channel_->waiting.end()) return false;
     slot = std::move(it->second);
     channel_->waiting.erase(it);
   }
-  slot.set_value(ReplyOf(message));
+  slot.set_value(ReplyOf(reply));
+  return true;
 }
 
 }  // namespace windowshell

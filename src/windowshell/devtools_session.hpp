@@ -100,6 +100,8 @@ class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
   DevToolsSession(std::shared_ptr<Channel> channel, std::string targetId, std::string sessionId);
   bool onMessage(const std::string& text);
   void onPageMessage(const boost::json::object& message, const std::string& text);
+  // Hands the reply to the command waiting for it; false when none is.
+  bool settle(const boost::json::object& reply);
 
   const std::shared_ptr<Channel> channel_;
   // Written by AttachToPage before the reading starts (or given to another page's session), read

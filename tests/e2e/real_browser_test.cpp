@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -214,6 +216,137 @@ addEventListener('pageshow', async (event) => {
       << launcher.Stderr();
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+}
+
+namespace {
+
+// The visible windows of the test display whose title is exactly the text (a tabbed browser
+// window adds the browser's name to its page's title).
+std::vector<std::string> windowsTitled(const std::string& title) {
+  std::vector<std::string> found;
+  std::istringstream ids(RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null"));
+  for (std::string id; std::getline(ids, id);)
+    if (RunOnDisplay("xdotool getwindowname " + id) == title + "\n") found.push_back(id);
+  return found;
+}
+
+size_t visibleWindows() {
+  const std::string ids = RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null");
+  return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+}
+
+// Waits until the condition holds, checking a few times a second; false after the limit.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+// A first page that, once its functions are bound, opens the address through window.open and
+// through a link with a target.
+std::string pageOpening(const std::string& opened, const std::string& linked) {
+  return "<!doctype html><title>first</title><a id=link target=_blank href='" + linked +
+         "'>link</a><script>const poll = () => window.Kiroapi_envlist && "
+         "Kiroapi_envlist.constructor.name === 'AsyncFunction' ? open() : setTimeout(poll, 20);"
+         "const open = () => { window.open('" +
+         opened + "'); document.getElementById('link').click(); }; poll();</script>";
+}
+
+}  // namespace
+
+TEST(RealBrowser, AnAddressOfTheApplicationOpensAsAnotherAppWindowWithTheFunctions) {
+  AppDirectory app(R"({"port":0,"appid":"windows"})");
+  WriteFile(app.dir / "webapp/index.html",
+            pageOpening("window.html?via=open", "window.html?via=link"));
+  auto env = app.env();
+  env["WINDOW_E2E"] = "seen";
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  for (const char* via : {"open", "link"}) {
+    const std::string report = std::string("E2E WINDOW ") + via;
+    ASSERT_TRUE(launcher.WaitForStderr(report, std::chrono::seconds(60))) << launcher.Stderr();
+    EXPECT_NE(launcher.Stderr().find(report + ": true, saved by " + via + ", ran, seen"),
+              std::string::npos)
+        << launcher.Stderr();
+  }
+  // Two windows of the page's own title and of the application's class: app windows, not tabs of
+  // a browser window.
+  std::vector<std::string> others;
+  EXPECT_TRUE(waitFor([&] { return (others = windowsTitled("another window")).size() == 2; },
+                      std::chrono::seconds(20)))
+      << RunOnDisplay(
+             "for w in $(xdotool search --onlyvisible --classname .); do "
+             "xdotool getwindowname $w; done");
+  EXPECT_EQ(RunOnDisplay("xdotool search --onlyvisible --class '^windows$' | wc -l"), "3\n");
+  const std::vector<std::string> first = windowsTitled("first");
+  ASSERT_EQ(first.size(), 1u);
+
+  // Closing another window leaves the launcher and its first window as they were.
+  ASSERT_FALSE(others.empty());
+  CloseLikeAUser(others.front());
+  EXPECT_TRUE(waitFor([&] { return windowsTitled("another window").size() == 1; },
+                      std::chrono::seconds(20)));
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(3)), std::nullopt);
+  EXPECT_EQ(windowsTitled("first"), first);
+
+  // Closing the first one ends the launcher and the window still open with it.
+  CloseLikeAUser(first.front());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
+  EXPECT_TRUE(waitFor([] { return visibleWindows() == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}
+
+TEST(RealBrowser, AnAddressOutsideTheApplicationOpensInTheDefaultBrowserAndNoWindowStays) {
+  // Another site on this machine: it must never be asked for anything by the app's browser.
+  platform::Result<platform::Listener> opened = platform::ListenTcp("127.0.0.1:0");
+  ASSERT_TRUE(opened) << opened.error().Message();
+  platform::Listener outsideListener = std::move(*opened);
+  const std::string outside = "http://" + outsideListener.LocalAddress();
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  std::thread([listener = std::move(outsideListener), asked]() mutable {
+    http::Serve(
+        std::move(listener),
+        [asked](http::Response& response, const http::Request&) {
+          ++*asked;
+          response.SetText("outside");
+        },
+        1);
+  }).detach();
+
+  AppDirectory app(R"({"port":0,"appid":"outside"})");
+  WriteFile(app.dir / "webapp/index.html",
+            pageOpening(outside + "/opened.html", outside + "/linked.html?a=1"));
+  const std::string recorded = app.dir / "opened-elsewhere";
+  writeScript(app.dir / "bin/xdg-open", "printf '%s\\n' \"$1\" >> '" + recorded + "'\n");
+  auto env = app.env();
+  env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+
+  std::set<std::string> addresses;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        std::istringstream lines(ReadFile(recorded));
+        addresses.clear();
+        for (std::string line; std::getline(lines, line);) addresses.insert(line);
+        return addresses.size() >= 2;
+      },
+      std::chrono::seconds(60)))
+      << launcher.Stderr();
+  EXPECT_EQ(addresses,
+            (std::set<std::string>{outside + "/opened.html", outside + "/linked.html?a=1"}));
+  // The app window stays alone, as it was.
+  EXPECT_TRUE(waitFor([] { return visibleWindows() == 1; }, std::chrono::seconds(10)))
+      << RunOnDisplay(
+             "for w in $(xdotool search --onlyvisible --classname .); do "
+             "xdotool getwindowname $w; done");
+  EXPECT_EQ(windowsTitled("first").size(), 1u);
+  EXPECT_EQ(*asked, 0);
+
+  CloseLikeAUser(AppWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
+  EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
 }
 
 TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
