@@ -52,6 +52,9 @@ void WindowShell::State::setUpAppWindow(const std::shared_ptr<DevToolsSession>& 
   {
     std::lock_guard guard(otherPagesLock);
     otherPages[page->TargetId()] = {page, pageBridge, false, {}};
+    // The window asked for has come; its first request is paused until it is ready.
+    if (windowsOpening > 0) --windowsOpening;
+    updatePausing();
   }
   page->OnPageEvent(
       [self = weak_from_this(), sessionId = page->SessionId()](
@@ -89,16 +92,16 @@ void WindowShell::State::onRequestPaused(const boost::json::object& params) {
   if (it != otherPages.end() && it->second.bridge && !it->second.ready &&
       it->second.heldRequest.empty()) {
     it->second.heldRequest = requestId;
-    if (windowsOpening > 0) --windowsOpening;
     return;
   }
   session->SendToBrowser("Fetch.continueRequest", {{"requestId", requestId}});
 }
 
 void WindowShell::State::updatePausing() {
-  bool held = false;
-  for (const auto& [targetId, page] : otherPages) held = held || !page.heldRequest.empty();
-  const bool pause = windowsOpening > 0 || held;
+  bool settingUp = false;
+  for (const auto& [targetId, page] : otherPages)
+    settingUp = settingUp || (page.bridge && !page.ready);
+  const bool pause = windowsOpening > 0 || settingUp;
   if (pause == pausingRequests) return;
   pausingRequests = pause;
   if (!pause) {

@@ -134,11 +134,12 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // default browser; off the reading thread.
   void openAddress(const std::string& address);
   void openAppWindow(const std::string& address);
-  // While an app window opens, the browser pauses every page's document request: the new window's
-  // waits until the window is ready, every other one goes on at once.
+  // While an app window opens or is being set up, the browser pauses every page's document
+  // request: the new window's first waits until the window is ready, every other one goes on at
+  // once.
   void onRequestPaused(const boost::json::object& params);
   void onAppWindowReady(const std::string& targetId);
-  // Pauses requests while a window opens or a request is held, and no longer; under
+  // Pauses requests while an app window opens or is being set up, and no longer; under
   // otherPagesLock.
   void updatePausing();
   void forgetPage(const std::string& targetId);
