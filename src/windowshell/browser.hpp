@@ -53,4 +53,10 @@ std::vector<std::string> BrowserArguments(const std::string& address, const std:
                                           std::int64_t width, std::int64_t height,
                                           const std::string& windowClass, bool noSandbox);
 
+// The arguments (without the program) that ask the browser already running on the profile for
+// another app window on the address. The running browser takes them over and warns in the new
+// window as its own arguments say, so they keep the warning bar away as the first start's do.
+std::vector<std::string> AnotherWindowArguments(const std::string& address,
+                                                const std::string& profile, bool noSandbox);
+
 }  // namespace windowshell

@@ -58,4 +58,12 @@ std::vector<std::string> BrowserArguments(const std::string& address, const std:
   return arguments;
 }
 
+std::vector<std::string> AnotherWindowArguments(const std::string& address,
+                                                const std::string& profile, bool noSandbox) {
+  std::vector<std::string> arguments{"--test-type", "--user-data-dir=" + profile,
+                                     "--app=" + address};
+  if (noSandbox) arguments.emplace_back("--no-sandbox");
+  return arguments;
+}
+
 }  // namespace windowshell

@@ -156,8 +156,9 @@ void WindowShell::State::openAppWindow(const std::string& address) {
   }
   // Started again on the same profile, the browser hands the address to the one running, which
   // opens it as an app window.
-  std::vector<std::string> argv{browserPath, "--user-data-dir=" + profile.path, "--app=" + address};
-  if (noSandbox) argv.emplace_back("--no-sandbox");
+  std::vector<std::string> argv{browserPath};
+  for (std::string& argument : AnotherWindowArguments(address, profile.path, noSandbox))
+    argv.push_back(std::move(argument));
   platform::Result<platform::Process> started = platform::Spawn({browserPath, argv});
   if (!started) {
     platform::LogLine("open window: " + started.error().Message());

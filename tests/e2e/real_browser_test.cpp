@@ -644,10 +644,15 @@ TEST(RealBrowser, TheFirstScriptFindsTheFunctionsOnABusyMachine) {
 
 TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
   AppDirectory app(R"({"port":0,"width":640,"height":480,"title":"Plain User Tool"})");
-  // The warning bar comes a moment after the load.
+  // The warning bar comes a moment after the load; then another window of the application opens,
+  // and says whether a bar takes room in it.
   WriteFile(app.dir / "webapp/index.html",
-            "<!doctype html><script>onload = () => setTimeout(() => console.log('after load ' + "
-            "innerHeight + ' webdriver=' + navigator.webdriver), 3000);</script>");
+            "<!doctype html><title>first</title><script>onload = () => setTimeout(() => { "
+            "console.log('after load ' + innerHeight + ' webdriver=' + navigator.webdriver); "
+            "window.open('other.html'); }, 3000);</script>");
+  WriteFile(app.dir / "webapp/other.html",
+            "<!doctype html><script>onload = () => setTimeout(() => console.log('other window '"
+            " + (outerHeight - innerHeight) + ' taken by bars'), 3000);</script>");
   std::string program = VELMORA_BINARY;
   std::vector<std::string> args;
   auto env = app.env();
@@ -667,11 +672,16 @@ TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
   ASSERT_TRUE(launcher.WaitForStderr("after load", std::chrono::seconds(60))) << launcher.Stderr();
   EXPECT_NE(launcher.Stderr().find("\"after load 480 webdriver=false\""), std::string::npos)
       << launcher.Stderr();
-  // Without an application id, the title names the window's class.
-  const std::string window = AppWindow();
-  EXPECT_EQ(RunOnDisplay("xdotool search --onlyvisible --class '^Plain User Tool$'"),
-            window + "\n");
-  CloseLikeAUser(window);
+  ASSERT_TRUE(launcher.WaitForStderr("other window", std::chrono::seconds(60)))
+      << launcher.Stderr();
+  EXPECT_NE(launcher.Stderr().find("\"other window 0 taken by bars\""), std::string::npos)
+      << launcher.Stderr();
+  // Without an application id, the title names the class of the application's windows.
+  EXPECT_EQ(RunOnDisplay("xdotool search --onlyvisible --class '^Plain User Tool$' | wc -l"),
+            "2\n");
+  const std::vector<std::string> first = windowsTitled("first");
+  ASSERT_EQ(first.size(), 1u);
+  CloseLikeAUser(first.front());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
 }
