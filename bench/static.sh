@@ -5,14 +5,16 @@
 # directory.
 # wrk drives each case for a bounded time; every figure is the median of the rounds, and each ratio
 # is the launcher's figure over the peer's. Each case gives its throughput and the requests the
-# server answered per second of its own CPU. The launcher's log goes to /dev/null.
+# server answered per second of its own CPU. The launcher's log goes to /dev/null. Given another
+# launcher program (the landed one, say), it serves the directory too, as the peer "landed".
 #
-#   bench/static.sh [rounds] [seconds per measurement]
+#   bench/static.sh [rounds] [seconds per measurement] [another launcher]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 rounds=${1:-2}
 seconds=${2:-3}
+landed=${3:+$(realpath "$3")}
 
 scripts/setup.sh build
 missing=()
@@ -105,6 +107,11 @@ start_server() {
       (cd "$work" && VELMORA_BROWSER="$root/build/tests/fake_browser" TMPDIR="$work" \
         exec "$root/build/release/velmora" > /dev/null 2>&1) &
       ;;
+    landed)
+      echo "{\"port\":$port}" > "$work/webapp/index.json"
+      (cd "$work" && VELMORA_BROWSER="$root/build/tests/fake_browser" TMPDIR="$work" \
+        exec "$landed" > /dev/null 2>&1) &
+      ;;
     packed)
       echo "{\"port\":$port}" > "$work/webapp/index.json"
       touch -d "@$(stat -c %Y "$work/webapp/small.txt")" "$work/webapp/index.json"
@@ -171,8 +178,10 @@ cases=(
   "ims64|If-Modified-Since revalidation (304), 64 connections, req/s|1|64|/webapp/small.txt|If-Modified-Since: $modified"
   "list16|directory listing, 16 connections, req/s|1|16|/webapp/list/|"
   "small1|2 KiB file, 1 connection, req/s|1|1|/webapp/small.txt|"
+  "close64|2 KiB file, a new connection per request, 64 connections, req/s|1|64|/webapp/small.txt|Connection: close"
 )
 servers=(velmora packed nginx-2 nginx-1 lighttpd go)
+[ -n "$landed" ] && servers+=(landed)
 declare -A samples  # "server case" -> figures of every round, one per line
 
 for round in $(seq "$rounds"); do
@@ -200,8 +209,10 @@ tables() {  # suffix title
   echo
   echo "$2"
   echo
-  echo "| case | velmora | velmora packed | nginx 2 workers | nginx 1 worker | lighttpd | Go |"
-  echo "|---|---|---|---|---|---|---|"
+  local head="| case | velmora | velmora packed | nginx 2 workers | nginx 1 worker | lighttpd | Go |"
+  [ -n "$landed" ] && head+=" landed |"
+  echo "$head"
+  echo "${head//[^|]/}" | sed 's/|/|---/g; s/---$//'
   for entry in "${cases[@]}"; do
     IFS='|' read -r key label _ <<<"$entry"
     row="| $label"
@@ -209,8 +220,10 @@ tables() {  # suffix title
     echo "$row |"
   done
   echo
-  echo "| case | packed vs folder | vs nginx 2 workers | vs nginx 1 worker | vs lighttpd | vs Go |"
-  echo "|---|---|---|---|---|---|"
+  head="| case | packed vs folder | vs nginx 2 workers | vs nginx 1 worker | vs lighttpd | vs Go |"
+  [ -n "$landed" ] && head+=" vs landed |"
+  echo "$head"
+  echo "${head//[^|]/}" | sed 's/|/|---/g; s/---$//'
   for entry in "${cases[@]}"; do
     IFS='|' read -r key label _ <<<"$entry"
     ours=$(median <<<"${samples["velmora $key$1"]}")

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = otherMode(platform::ProgramArguments(argc, argv)))
     platform::EndProcess(*status);
   platform::WatchInterrupts();
+  platform::GiveLargeBlocksBackWhenFreed();
   static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;

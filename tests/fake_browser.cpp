@@ -38,6 +38,11 @@
 //                    its session's commands as for a session it does not know (an error without
 //                    a session); then answers the protocol until the file FAKE_BROWSER_CLOSE
 //                    exists, and reports the first page gone
+//   flood            sends one binding call of FAKE_BROWSER_FLOOD (a function's name) carrying a
+//                    batch of 8 MiB of empty records, then a call of Kiroapi_getenv and one of
+//                    Kiroapi_load; once every call is settled (or after 300 s) writes into
+//                    FAKE_BROWSER_TALLY how many times each settle statement came, one
+//                    "COUNT STATEMENT" line each, then as close-when-told
 //   programs         runs a program that starts another and both wait, and one
 //                    that leaves a program in a session of its own; once their process ids are in
 //                    FAKE_BROWSER_ARGS.child, .grandchild and .escaped, reports the page gone
@@ -58,6 +63,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -187,8 +193,11 @@ class Commands {
 
 std::string ownOrigin;  // of the address the window opens on
 constexpr const char* kVanishedSession = "VANISHED";
-int scriptsAdded = 0;  // new-document scripts answered
-bool silent = false;   // answers nothing more
+int scriptsAdded = 0;   // new-document scripts answered
+// The settle statements received, each with how many times it came.
+std::map<std::string, std::size_t> settled;
+std::size_t settledCount = 0;
+bool silent = false;  // answers nothing more
 
 json::object reply(std::int64_t id, json::value result) {
   return {{"id", id}, {"result", std::move(result)}};
@@ -275,8 +284,17 @@ bool answer(const json::object& command) {
     return true;
   }
   if (method == "Runtime.evaluate" && params.as_object().if_contains("uniqueContextId")) {
-    if (const char* log = std::getenv("FAKE_BROWSER_LOG"))
+    if (mode() == "flood") {
+      const std::string_view script = params.at("expression").as_string();
+      for (std::size_t at = script.find("\ns("), end; at != std::string_view::npos;
+           at = script.find("\ns(", end)) {
+        end = script.find(");\n", at);
+        ++settled[std::string(script.substr(at + 1, end + 2 - at - 1))];
+        ++settledCount;
+      }
+    } else if (const char* log = std::getenv("FAKE_BROWSER_LOG")) {
       std::ofstream(log, std::ios::app) << json::serialize(params) << "\n";
+    }
   }
   sendToSession(reply(id, json::object{}));
   return false;
@@ -359,6 +377,22 @@ void startProgramsThenClose(Commands& commands) {
   send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
 }
 
+// Sends the flood, and once all its calls are settled says how each was.
+void flood(Commands& commands) {
+  contextCreated(1, ownOrigin, "U1");
+  constexpr std::size_t kRecords = 8 * 1024 * 1024 / 3;  // "{}," each
+  std::string batch = "[";
+  for (std::size_t i = 0; i < kRecords; ++i) batch += i ? ",{}" : "{}";
+  bindingCalled(1, std::getenv("FAKE_BROWSER_FLOOD"), batch + "]");
+  bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
+  bindingCalled(1, "Kiroapi_load", R"({"name":"Kiroapi_load","seq":1,"args":["none"]})");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (settledCount < kRecords + 2 && std::chrono::steady_clock::now() < end)
+    answerFor(commands, std::chrono::milliseconds(50));
+  std::ofstream tally(std::getenv("FAKE_BROWSER_TALLY"));
+  for (const auto& [statement, count] : settled) tally << count << " " << statement << "\n";
+}
+
 // Calls Kiroapi_exec once for each list of arguments in FAKE_BROWSER_EXEC (a JSON array of them),
 // if set.
 void callExecAsTold() {
@@ -415,8 +449,10 @@ int main(int argc, char** argv) {
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
     } else if (mode() == "calls" || mode() == "oversized" || mode() == "malformed") {
       callTheBoundFunctions(commands);
-    } else if (mode() == "close-when-told" || mode() == "flood-then-call") {
-      if (mode() == "flood-then-call") {
+    } else if (mode() == "close-when-told" || mode() == "flood-then-call" || mode() == "flood") {
+      if (mode() == "flood") {
+        flood(commands);
+      } else if (mode() == "flood-then-call") {
         for (int i = 0; i < 600; ++i) consoleMessage(std::string(4000, 'f'));
         contextCreated(1, ownOrigin, "U1");
         bindingCalled(1, "Kiroapi_getenv",

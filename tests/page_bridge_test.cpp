@@ -100,6 +100,18 @@ TEST(CallRecord, MissingOrBadMembersStayEmpty) {
   EXPECT_EQ(DecodeCallRecord("garbage").name, "");
 }
 
+namespace {
+
+std::vector<std::string> recordsOf(std::string_view payload) {
+  std::vector<std::string> records;
+  CallRecordReader reader(payload);
+  while (const std::optional<std::string_view> record = reader.Next())
+    records.emplace_back(*record);
+  return records;
+}
+
+}  // namespace
+
 TEST(CallRecord, ABatchIsSplitIntoItsRecordsWithoutReadingThem) {
   const std::string tricky = R"({"name":"f","seq":1,"args":["],[{\"\\"]})";
   const std::string deep =
@@ -120,12 +132,21 @@ TEST(CallRecord, ABatchIsSplitIntoItsRecordsWithoutReadingThem) {
        {plain, R"({"name":"f","seq":4,"args":["cut)"}},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string_view> records = CallRecordsOf(c.payload);
-    EXPECT_EQ(std::vector<std::string>(records.begin(), records.end()), c.records) << c.payload;
+    EXPECT_EQ(recordsOf(c.payload), c.records) << c.payload;
+    // A reader that goes on in a copy of what is left, after each record, reads the same.
+    for (std::size_t taken = 0; taken <= c.records.size(); ++taken) {
+      CallRecordReader reader(c.payload);
+      std::vector<std::string> records;
+      for (std::size_t i = 0; i < taken; ++i) records.emplace_back(reader.Next().value_or(""));
+      const std::string copy(reader.Unread());
+      CallRecordReader continued = reader.ContinuedIn(copy);
+      while (const auto record = continued.Next()) records.emplace_back(*record);
+      EXPECT_EQ(records, c.records) << c.payload << " after " << taken;
+    }
   }
   // Each record of the batch decodes on its own: the one nested too deep spoils no other.
   const std::string batch = "[" + tricky + "," + deep + "," + plain + "]";
-  const std::vector<std::string_view> records = CallRecordsOf(batch);
+  const std::vector<std::string> records = recordsOf(batch);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(DecodeCallRecord(records[0]).args.value().at(0), boost::json::value(R"(],[{"\)"));
   EXPECT_FALSE(DecodeCallRecord(records[1]).args);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include <boost/json/parse.hpp>
 
@@ -343,5 +345,37 @@ TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheWindowButNotWhatLeftTheirS
   for (const char* which : {".child", ".grandchild"}) {
     ASSERT_GT(pidIn(which), 0) << which;
     EXPECT_TRUE(ProcessEnds(pidIn(which))) << which;
+  }
+}
+
+TEST(FakeBrowser, ABatchOfMillionsOfEmptyRecordsIsAnsweredCallByCallWithinTheMemoryBound) {
+  // An 8 MiB batch of "{}" records through a function answered at once, one run on the file
+  // pool, and one run on the programs' pool; then a call of each of two other functions.
+  for (const std::string binding : {"Kiroapi_getenv", "Kiroapi_load", "Kiroapi_exec"}) {
+    TempDir signals;
+    FakeRun run("flood", R"({"port":0})", "",
+                {{"FAKE_BROWSER_FLOOD", binding},
+                 {"FAKE_BROWSER_TALLY", signals / "tally"},
+                 {"FAKE_BROWSER_CLOSE", signals / "close"}});
+    for (int i = 0; i < 3500 && !std::filesystem::exists(signals / "tally"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long peak = PeakResidentKiB(run.launcher->pid());
+    WriteFile(signals / "close", "");
+    EXPECT_EQ(run.launcher->WaitExit(std::chrono::seconds(60)), 0) << binding;
+    // Every record is a call, refused for its missing arguments; the calls after it are answered.
+    std::set<std::string> settled;
+    std::istringstream tally(ReadFile(signals / "tally"));
+    for (std::string line; std::getline(tally, line);) settled.insert(line);
+    EXPECT_EQ(settled,
+              (std::set<std::string>{std::to_string(8 * 1024 * 1024 / 3) + " s(\"" + binding +
+                                         "\",0,\"function arguments mismatch\");",
+                                     R"(1 s("Kiroapi_getenv",1,"","fake \u003cvalue\u003e");)",
+                                     R"(1 s("Kiroapi_load",1,"","");)"}))
+        << binding;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitized builds hold freed memory back on purpose.
+    EXPECT_GT(peak, 0) << binding;
+    EXPECT_LT(peak, kBatchMemoryBoundKiB) << binding;
+#endif
   }
 }

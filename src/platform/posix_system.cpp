@@ -1,4 +1,5 @@
 // The system's handles and errors on POSIX.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,13 @@ namespace platform {
 const SystemErrorCodes& ErrorCodesOfTheSystem() {
   static const SystemErrorCodes codes{{ENOENT, ENOTDIR}, {EACCES, EPERM}, {EINVAL}, {ENAMETOOLONG}};
   return codes;
+}
+
+void GiveLargeBlocksBackWhenFreed() {
+#ifdef __GLIBC__
+  // A threshold set once stays put: the library no longer raises it after each large free.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 std::string SystemError::Message() const {

@@ -75,6 +75,12 @@ inline constexpr bool kWindows = false;
 // short names ("SHOPPI~1") stand for long ones.
 inline constexpr bool kWindowsFileNames = kWindows;
 
+// From now on blocks of 256 KiB and more are mapped on their own and given back to the system as
+// soon as they are freed, so that the process's resident memory follows what it holds, not the most
+// any of its threads ever held: the C library on Linux otherwise keeps such blocks for reuse, in
+// one pool per thread. (Windows' heap gives large blocks back by itself.) Call once at start.
+void GiveLargeBlocksBackWhenFreed();
+
 // An operating-system error: its code. The failure that carries it names the call.
 struct SystemError {
   int code = 0;

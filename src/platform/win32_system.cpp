@@ -17,6 +17,8 @@ const SystemErrorCodes& ErrorCodesOfTheSystem() {
   return codes;
 }
 
+void GiveLargeBlocksBackWhenFreed() {}
+
 std::string SystemError::Message() const {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(

@@ -89,12 +89,80 @@ void PageBridge::onBindingCalled(const boost::json::object& params) {
                                     ? std::string_view(payload->get_string())
                                     : std::string_view();
   // Whatever function a record names, the call is the binding's: so is its answer.
-  for (std::string_view record : CallRecordsOf(text))
-    runCall(name, function, context, DecodeCallRecord(record));
+  {
+    std::lock_guard guard(lock_);
+    PendingBatch& batch =
+        batches_.emplace_back(PendingBatch{name, function, context, CallRecordReader(text), {}});
+    if (handingOn_) {
+      // Another thread hands on the batches before this one; the message goes once this returns.
+      keepUnread(batch);
+      return;
+    }
+    handingOn_ = true;
+  }
+  handOnRecords(true);
 }
 
-void PageBridge::runCall(const std::string& name, const BoundFunction& function,
-                         const PageContext& context, CallRecord record) {
+void PageBridge::keepUnread(PendingBatch& batch) {
+  batch.kept = std::string(batch.records.Unread());
+  batch.records = batch.records.ContinuedIn(*batch.kept);
+}
+
+void PageBridge::handOnRecords(bool onReader) {
+  for (;;) {
+    PendingBatch* batch;
+    {
+      std::lock_guard guard(lock_);
+      if (batches_.empty()) {
+        handingOn_ = false;
+        break;
+      }
+      batch = &batches_.front();
+    }
+    CallRecordReader before = batch->records;
+    const std::optional<std::string_view> record = batch->records.Next();
+    std::unique_lock guard(lock_);
+    if (!record) {
+      batches_.pop_front();
+      continue;
+    }
+    if (!hasRoom(batch->function.dispatch)) {
+      // The pool's next ended call goes on from here. Only the batch the reader has just added
+      // may still read the browser's message.
+      batch->records = before;
+      if (onReader && !batches_.back().kept) keepUnread(batches_.back());
+      handingOn_ = false;
+      break;
+    }
+    guard.unlock();
+    runCall(*batch, *record);
+  }
+  // The reader sends its replies once all that has arrived is handled; another thread at once.
+  if (!onReader) SendReplies();
+}
+
+PageBridge::PoolLoad* PageBridge::loadOf(CallDispatch dispatch) {
+  switch (dispatch) {
+    case CallDispatch::Immediate:
+      return nullptr;
+    case CallDispatch::Blocking:
+    case CallDispatch::BlockingInOrderPerName:
+      return &blockingLoad_;
+    case CallDispatch::LongRunning:
+      return &longRunningLoad_;
+  }
+  return nullptr;
+}
+
+bool PageBridge::hasRoom(CallDispatch dispatch) {
+  const PoolLoad* load = loadOf(dispatch);
+  return !load || load->calls == 0 ||
+         (load->calls < kPoolCallsHeld && load->recordBytes < kPoolRecordBytesHeld);
+}
+
+void PageBridge::runCall(const PendingBatch& batch, std::string_view recordText) {
+  const BoundFunction& function = batch.function;
+  CallRecord record = DecodeCallRecord(recordText);
   const bool fromReader = function.dispatch == CallDispatch::Immediate;
   // The entry a call of a named entry works on: its first argument, read as a text is.
   std::optional<std::string> entry;
@@ -104,16 +172,38 @@ void PageBridge::runCall(const std::string& name, const BoundFunction& function,
     if (first.is_string()) entry = std::string(first.get_string());
     if (first.is_null()) entry = std::string();
   }
-  auto run = [self = shared_from_this(), name, record = std::move(record),
-              adapter = function.adapter, context, fromReader] {
+  auto answer = [self = shared_from_this(), name = batch.name, record = std::move(record),
+                 adapter = function.adapter, context = batch.context, fromReader] {
     const CallResult result = context.origin != self->ownOrigin_ ? platform::Failed(kRefusedOrigin)
                               : !record.args                     ? record.args.error()
                                                                  : adapter(*record.args);
     self->queueReply({context.uniqueId, SettleCall(name, record.seq, result)}, !fromReader);
   };
+  if (function.dispatch == CallDispatch::Immediate) return answer();
+  const std::size_t bytes = recordText.size();
+  {
+    std::lock_guard guard(lock_);
+    PoolLoad& load = *loadOf(function.dispatch);
+    ++load.calls;
+    load.recordBytes += bytes;
+  }
+  // Once a call has ended, the records that waited for its room are handed on.
+  auto run = [self = shared_from_this(), answer = std::move(answer), dispatch = function.dispatch,
+              bytes] {
+    answer();
+    {
+      std::lock_guard guard(self->lock_);
+      PoolLoad& load = *self->loadOf(dispatch);
+      --load.calls;
+      load.recordBytes -= bytes;
+      if (self->handingOn_ || self->batches_.empty()) return;
+      self->handingOn_ = true;
+    }
+    self->handOnRecords(false);
+  };
   switch (function.dispatch) {
     case CallDispatch::Immediate:
-      return run();
+      break;
     case CallDispatch::Blocking:
       return blockingCalls_.Post(std::move(run));
     case CallDispatch::BlockingInOrderPerName:
@@ -153,7 +243,18 @@ void PageBridge::runInOrder(const std::string& name) {
 
 void PageBridge::queueReply(PendingReply reply, bool sendNow) {
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    // Replies beyond the bound wait until those before them have been taken to be sent.
+    while (replyBytes_ >= kReplyBytesHeld) {
+      if (flushingReplies_) {
+        repliesTaken_.wait(guard);
+        continue;
+      }
+      guard.unlock();
+      SendReplies();
+      guard.lock();
+    }
+    replyBytes_ += reply.settleCall.size();
     replies_.push_back(std::move(reply));
     if (!sendNow) return;
   }
@@ -176,6 +277,8 @@ void PageBridge::SendReplies() {
         return;
       }
       batch.swap(replies_);
+      replyBytes_ = 0;
+      repliesTaken_.notify_all();
     }
     // One script per context, settling its calls in the order they were answered. A reply for a
     // context that has gone is dropped: its numeric id may already belong to another document.

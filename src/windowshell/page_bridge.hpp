@@ -2,23 +2,32 @@
 // browser's binding event through the call's records and the function's run to the settle
 // statement that answers it, sent back in one script per document with the others ready then.
 //
+// Memory follows what runs, not what the page sends: a binding call's records are read one at a
+// time and handed on in order of arrival while the pools have room (kPoolCallsHeld calls or
+// kPoolRecordBytesHeld of their records handed to a pool and not ended); the rest of the batch, and
+// any binding call after it, waits as the text the browser sent. Once kReplyBytesHeld of replies
+// wait, they leave before another is added, also in the middle of a batch.
+//
 // Threads: Bind is called by the window's holder; OnPageEvent and SendReplies run on the session's
 // reading thread. A call runs on the reading thread (Immediate) or on one of the bridge's pools,
-// whose threads send their own replies. The bridge owns its two pools; FinishCalls, once the
-// window has gone, is their end: a call still running when the patience has run out is left to
-// the end of the process.
+// whose threads send their own replies. Records waiting for room are handed on by the pool thread
+// whose call ended. The bridge owns its two pools; FinishCalls, once the window has gone, is their
+// end: a call still running when the patience has run out is left to the end of the process.
 #pragma once
 
 #include <boost/json/object.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -27,6 +36,14 @@
 #include "windowshell/worker_pool.hpp"
 
 namespace windowshell {
+
+// Calls handed to each pool and not ended yet, and the bytes of their records, beyond which the
+// next record waits; one record is always let through.
+constexpr std::size_t kPoolCallsHeld = 1024;
+constexpr std::size_t kPoolRecordBytesHeld = 16 * 1024 * 1024;
+// The replies that may wait to leave together; a reply beyond them waits until they have been taken
+// to be sent.
+constexpr std::size_t kReplyBytesHeld = 1024 * 1024;
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
@@ -69,14 +86,35 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     std::string uniqueContextId;
     std::string settleCall;
   };
+  // The records of a binding call not handed on yet, and what they are calls of.
+  struct PendingBatch {
+    std::string name;
+    BoundFunction function;
+    PageContext context;
+    CallRecordReader records;
+    // The unread records' text, once it has to outlive the browser's message.
+    std::optional<std::string> kept;
+  };
+  // What one pool holds of the calls handed to it.
+  struct PoolLoad {
+    std::size_t calls = 0;
+    std::size_t recordBytes = 0;
+  };
 
   void trackContexts(const std::string& method, const boost::json::object& params);
   // Runs each record of the call as a call of the function bound under the binding's name.
   void onBindingCalled(const boost::json::object& params);
-  void runCall(const std::string& name, const BoundFunction& function, const PageContext& context,
-               CallRecord record);
+  // Copies the batch's unread records out of the browser's message.
+  static void keepUnread(PendingBatch& batch);
+  // Hands on waiting records while the pools have room; run by one thread at a time.
+  void handOnRecords(bool onReader);
+  // The load of the pool the dispatch posts to; none for calls answered at once.
+  PoolLoad* loadOf(CallDispatch dispatch);
+  bool hasRoom(CallDispatch dispatch);
+  void runCall(const PendingBatch& batch, std::string_view record);
   // Queues a reply; the reader's replies wait until it has read all that has arrived, the others
-  // leave at once.
+  // leave at once. Once kReplyBytesHeld wait, the reply first sends them or waits until they are
+  // taken to be sent.
   void queueReply(PendingReply reply, bool sendNow);
   bool contextAlive(const std::string& uniqueId);
   // Runs the call after those of the same name that came before it, on the blocking pool.
@@ -91,7 +129,13 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   std::map<std::string, BoundFunction> bound_;    // guarded by lock_
   std::map<std::int64_t, PageContext> contexts_;  // guarded by lock_
   std::vector<PendingReply> replies_;             // guarded by lock_
+  std::size_t replyBytes_ = 0;                    // of replies_; guarded by lock_
+  std::condition_variable repliesTaken_;          // replies_ taken to be sent
   bool flushingReplies_ = false;                  // guarded by lock_
+  // Binding calls in order of arrival; the front one's records are read by the thread handing on.
+  std::deque<PendingBatch> batches_;         // guarded by lock_
+  bool handingOn_ = false;                   // guarded by lock_
+  PoolLoad blockingLoad_, longRunningLoad_;  // guarded by lock_
   // The calls of each name that runs in order and has one running: those still to run, in order.
   std::map<std::string, std::deque<std::function<void()>>> inOrder_;  // guarded by lock_
 

@@ -46,13 +46,15 @@ constexpr std::string_view kInstallerTemplate = R"js((() => {
   const marker = Symbol.for('velmora.callWrapper');
   const settleKey = Symbol.for('velmora.settle');
   if (!globalThis[settleKey]) {
+    // A number that waits for nothing (a batch the page made itself) is passed over without a
+    // throw: a million thrown errors would keep the page busy for most of a minute.
     const settle = (name, seq, error, result) => {
       try {
         const fn = globalThis[name];
-        if (error) fn.errors.get(seq)(error);
-        else fn.callbacks.get(seq)(result);
+        const answer = error ? fn.errors.get(seq) : fn.callbacks.get(seq);
         fn.callbacks.delete(seq);
         fn.errors.delete(seq);
+        if (answer) answer(error ? error : result);
       } catch (e) {}
     };
     Object.defineProperty(globalThis, settleKey, {value: settle});
@@ -268,13 +270,32 @@ CallRecord DecodeCallRecord(std::string_view payload) {
   return record;
 }
 
-std::vector<std::string_view> CallRecordsOf(std::string_view payload) {
-  if (payload.empty() || payload.front() != '[') return {payload};
-  std::vector<std::string_view> records;
-  std::size_t depth = 0, start = 1, end = payload.size();
+CallRecordReader::CallRecordReader(std::string_view payload)
+    : payload_(payload), batch_(!payload.empty() && payload.front() == '[') {
+  if (batch_) next_ = 1;
+}
+
+CallRecordReader CallRecordReader::ContinuedIn(std::string_view copyOfUnread) const {
+  CallRecordReader continued;
+  continued.payload_ = copyOfUnread;
+  continued.batch_ = batch_;
+  continued.ended_ = ended_;
+  return continued;
+}
+
+std::optional<std::string_view> CallRecordReader::Next() {
+  if (ended_) return std::nullopt;
+  const std::size_t start = next_;
+  if (!batch_) {
+    ended_ = true;
+    next_ = payload_.size();
+    return payload_;
+  }
+  // Between two records the reader stands in the batch's array, outside any text.
+  std::size_t depth = 1;
   bool inText = false;
-  for (std::size_t i = 0; i < payload.size() && end == payload.size(); ++i) {
-    const char c = payload[i];
+  for (std::size_t i = start; i < payload_.size(); ++i) {
+    const char c = payload_[i];
     if (inText) {
       if (c == '\\')
         ++i;
@@ -284,15 +305,20 @@ std::vector<std::string_view> CallRecordsOf(std::string_view payload) {
       inText = true;
     } else if (c == '{' || c == '[') {
       ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth > 0 && --depth == 0) end = i;
     } else if (c == ',' && depth == 1) {
-      records.push_back(payload.substr(start, i - start));
-      start = i + 1;
+      next_ = i + 1;
+      return payload_.substr(start, i - start);
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      ended_ = true;
+      next_ = payload_.size();
+      if (i == start) return std::nullopt;
+      return payload_.substr(start, i - start);
     }
   }
-  if (end > start) records.push_back(payload.substr(start, end - start));
-  return records;
+  ended_ = true;
+  next_ = payload_.size();
+  if (start == payload_.size()) return std::nullopt;
+  return payload_.substr(start);
 }
 
 std::string SettleCall(const std::string& name, std::int64_t seq, const CallResult& result) {

@@ -41,10 +41,26 @@ struct CallRecord {
   // call: the call is then rejected with that.
   platform::Result<boost::json::array> args;
 };
-// The records a binding call carries: the elements of a batch (a JSON array of records, as the
-// wrapper sends the calls of one task after its first), else the payload itself as one record.
-// Found without decoding them, so that one record that cannot be read spoils no other.
-std::vector<std::string_view> CallRecordsOf(std::string_view payload);
+// The records a binding call carries, taken one at a time: the elements of a batch (a JSON array
+// of records, as the wrapper sends the calls of one task after its first), else the payload itself
+// as one record. Found without decoding them, so that one record that cannot be read spoils no
+// other, and only as they are taken, so that a batch of millions costs nothing before its first.
+class CallRecordReader {
+ public:
+  explicit CallRecordReader(std::string_view payload);
+  // The next record; none once the payload has been read to its end.
+  std::optional<std::string_view> Next();
+  // The part of the payload not read yet, and a reader that goes on from there in a copy of it.
+  std::string_view Unread() const { return payload_.substr(next_); }
+  CallRecordReader ContinuedIn(std::string_view copyOfUnread) const;
+
+ private:
+  CallRecordReader() = default;
+  std::string_view payload_;
+  std::size_t next_ = 0;
+  bool batch_ = false;
+  bool ended_ = false;
+};
 // Members that are missing or do not decode stay empty. An escaped lone surrogate reads as U+FFFD.
 CallRecord DecodeCallRecord(std::string_view payload);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -542,6 +543,51 @@ std::set<std::string> listeningTcpSockets() {
 }
 
 }  // namespace
+
+TEST(RealBrowser, FloodsOfCallsAreAnsweredWithinTheMemoryBound) {
+  AppDirectory app(R"({"port":0,"appid":"flood"})");
+  WriteFile(app.dir / "webapp/index.html", "<!doctype html><p>flood</p>");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.driveableEnv());
+  const auto [window, driver] = driveWindow(app);
+  ASSERT_TRUE(driver) << "no window";
+  PageDriver& page = *driver;
+  ASSERT_TRUE(page.WaitUntil("window.Kiroapi_load?.constructor.name === 'AsyncFunction'"));
+
+  // 300 unawaited reads of a 1 MiB variable, each answered with all of it.
+  EXPECT_EQ(page.Evaluate(R"((async () => {
+    await Kiroapi_setenv('FLOOD', 'x'.repeat(1 << 20));
+    const got = await Promise.all(Array.from({length: 300}, () => Kiroapi_getenv('FLOOD')));
+    return got.every((value) => value === got[0] && value.length === 1 << 20);
+  })())"),
+            boost::json::value(true));
+  const long afterReads = PeakResidentKiB(launcher.pid());
+
+  // A page that replaces the serializer hands the file functions' binding a batch of its own
+  // making: 8 MiB of empty records, each a call refused for its missing arguments. A load made
+  // after it is answered once they all are.
+  const boost::json::value waited = page.Evaluate(R"((async () => {
+    const stringify = JSON.stringify;
+    JSON.stringify = () => '[' + Array(Math.floor(8 * 1024 * 1024 / 3)).fill('{}').join(',') + ']';
+    Kiroapi_load('flood');
+    JSON.stringify = stringify;
+    const start = performance.now();
+    const after = await Kiroapi_load('after');
+    return [after, Kiroapi_load.errors.size, (performance.now() - start) / 1000];
+  })())");
+  const long afterBatch = PeakResidentKiB(launcher.pid());
+  ASSERT_TRUE(waited.is_array()) << waited;
+  // Only the call whose record was replaced is left waiting.
+  EXPECT_EQ(waited.at(0), boost::json::value("")) << waited;
+  EXPECT_EQ(waited.at(1), boost::json::value(1)) << waited;
+  std::cout << "peak resident memory after the reads " << afterReads / 1024
+            << " MiB, after the batch " << afterBatch / 1024 << " MiB; the load after the batch "
+            << "waited " << waited.at(2) << " s\n";
+  EXPECT_GT(afterReads, 0);
+  EXPECT_LT(afterBatch, kBatchMemoryBoundKiB);
+
+  CloseLikeAUser(window);
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
+}
 
 TEST(RealBrowser, TheBrowserListensOnNoPortAndShowsNoBarOverThePage) {
   AppDirectory app(R"({"port":0,"width":640,"height":480})");
