@@ -64,8 +64,8 @@ constexpr int kNobody = 65534;
 // test run by the administrator; its result, false when the child could not become nobody.
 bool AsNobody(const std::function<bool()>& check);
 
-// The launcher's peak resident memory under any one batch of calls the page can send, in KiB, as
-// the README states it.
+// The most resident memory, in KiB, the launcher may reach under any one batch of calls whose
+// results are small, as the README states it.
 constexpr long kBatchMemoryBoundKiB = 160 * 1024;
 // A process's peak resident memory so far, in KiB; 0 when it cannot be read.
 long PeakResidentKiB(int pid);
