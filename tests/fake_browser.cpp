@@ -43,6 +43,10 @@
 //                    Kiroapi_load; once every call is settled (or after 300 s) writes into
 //                    FAKE_BROWSER_TALLY how many times each settle statement came, one
 //                    "COUNT STATEMENT" line each, then as close-when-told
+//   asked-windows    reports two windows a page asked for, each with its first document request
+//                    paused: to FAKE_BROWSER_ASKED (a file address by default) and to an https
+//                    address; then answers the protocol until the file FAKE_BROWSER_CLOSE exists,
+//                    and reports the first page gone
 //   programs         runs a program that starts another and both wait, and one
 //                    that leaves a program in a session of its own; once their process ids are in
 //                    FAKE_BROWSER_ARGS.child, .grandchild and .escaped, reports the page gone
@@ -471,6 +475,29 @@ int main(int argc, char** argv) {
                {{"targetId", "VANISHED-PAGE"}, {"type", "page"}, {"url", ownOrigin + "/webapp/"}}},
               {"waitingForDebugger", true}}}});
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "VANISHED-PAGE"}}}});
+      const char* told = std::getenv("FAKE_BROWSER_CLOSE");
+      while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));
+      send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
+    } else if (mode() == "asked-windows") {
+      const char* asked = std::getenv("FAKE_BROWSER_ASKED");
+      int window = 0;
+      for (const std::string& address : {std::string(asked ? asked : "file:///etc/passwd"),
+                                         std::string("https://example.com/a|b")}) {
+        const std::string target = "ASKED-" + std::to_string(++window);
+        send({{"method", "Target.attachedToTarget"},
+              {"params",
+               {{"sessionId", target},
+                {"targetInfo",
+                 {{"targetId", target}, {"type", "page"}, {"url", ""}, {"openerId", kPageTarget}}},
+                {"waitingForDebugger", true}}}});
+        send({{"method", "Fetch.requestPaused"},
+              {"sessionId", target},
+              {"params",
+               {{"requestId", "REQUEST-" + target},
+                {"frameId", target},
+                {"resourceType", "Document"},
+                {"request", {{"url", address}, {"method", "GET"}}}}}});
+      }
       const char* told = std::getenv("FAKE_BROWSER_CLOSE");
       while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});

@@ -119,6 +119,32 @@ TEST(FakeBrowser, APageGoneBeforeItIsSetUpIsToldAndTheFirstWindowGoesOn) {
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
 }
 
+TEST(FakeBrowser, AWindowAPageAskedForLeavesTheApplicationOnlyForAWebAddress) {
+  TempDir told, bin;
+  // The desktop's opener, standing in: it writes down what it was given.
+  WriteFile(bin / "xdg-open",
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (told / "opened") + "\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  FakeRun run(
+      "asked-windows", R"({"port":0})", "",
+      {{"FAKE_BROWSER_CLOSE", told / "close"}, {"PATH", bin.path() + ":" + std::getenv("PATH")}});
+  EXPECT_TRUE(run.launcher->WaitForStderr(
+      "a window asked for file:///etc/passwd: only http and https addresses open outside the "
+      "application",
+      std::chrono::seconds(20)))
+      << run.launcher->Stderr();
+  for (int i = 0; i < 500 && !std::filesystem::exists(told / "opened"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Taken as it stands, as one argument: no interpreter reads it.
+  EXPECT_EQ(ReadFile(told / "opened"), "https://example.com/a|b\n");
+  WriteFile(told / "close", "");
+  EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
+  // Both windows are closed; neither request goes on.
+  const std::vector<std::string> commands = run.browserCommands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "Target.closeTarget"), 2);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "Fetch.continueRequest"), 0);
+}
+
 TEST(FakeBrowser, EveryFailedOpenEndsWithCannotOpenBrowser) {
   for (const char* mode : {"exit-early", "close-pipe", "attach-error", "command-error"}) {
     FakeRun run(mode);

@@ -51,7 +51,7 @@ void UseStartingConsole();
 
 // Asks a question with Yes and No; true for Yes.
 bool AskYesNo(const std::string& caption, const std::string& text);
-// Opens an address in the desktop's default handler and waits for the opener to end.
+// Opens an address in the desktop's default handler; on POSIX it waits for the opener to end.
 void OpenAddress(const std::string& address);
 
 }  // namespace platform

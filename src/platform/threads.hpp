@@ -27,6 +27,10 @@
 //                                                             empty; one still busy when the
 //                                                             patience has run out is left to the
 //                                                             end of the process
+//   another app window's       the OtherWindows               the reply to its last set-up
+//     set-up                                                  command, or the session's end
+//   an address handed on       the OtherWindows               the end of the opener (the browser
+//                                                             started again, or the desktop's)
 //   program error drain        Process::ReadOutputToEnd       joined; after a failure, the end of
 //     (Windows)                                               the program's group
 #pragma once

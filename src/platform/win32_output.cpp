@@ -83,14 +83,8 @@ bool AskYesNo(const std::string& caption, const std::string& text) {
 }
 
 void OpenAddress(const std::string& address) {
-  // The command interpreter would take an "&" as the end of a command.
-  std::string escaped;
-  for (const char c : address) {
-    if (c == '&') escaped += '^';
-    escaped += c;
-  }
-  // The system's own interpreter, never one found in the current directory.
-  RunAndWait(Narrow(SystemProgram(L"cmd.exe")), {"cmd", "/c", "start", escaped});
+  // Handed to the shell as it stands: no command interpreter reads it.
+  ::ShellExecuteW(nullptr, L"open", Wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 }  // namespace platform

@@ -75,7 +75,7 @@ platform::Result<> enablePage(WindowShell& window, WindowShell::State& state) {
   const Reply reply = window.SendCommand("Browser.getWindowForTarget", target);
   if (!reply) return reply.error();
   state.windowId = IntegerMember(ParseObject(*reply), "windowId");
-  state.watchNewPages();
+  state.others->Watch();
   return {};
 }
 
@@ -136,14 +136,13 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
 
   const std::string browser = LocateBrowser();
   if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
-  state->browserPath = browser;
-  state->ownOrigin = OriginOf(address);
-  state->noSandbox = platform::RunningAsAdministrator();
+  const OtherWindows::Launch launch{browser, state->profile.path, OriginOf(address),
+                                    platform::RunningAsAdministrator()};
   std::vector<std::string> argv{browser};
   const WindowArea opening =
       windowOptions.place ? windowOptions.place->normal : WindowArea{0, 0, width, height};
   for (std::string& argument : BrowserArguments(address, state->profile.path, opening.width,
-                                                opening.height, windowClass, state->noSandbox))
+                                                opening.height, windowClass, launch.noSandbox))
     argv.push_back(std::move(argument));
   // At the kept place from the start; the screen is looked at once the window is there.
   if (windowOptions.place)
@@ -176,18 +175,21 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   DevToolsSession& session = *state->session;
   if (platform::Result<> attached = session.AttachToPage(); !attached)
     return giveUp(attached.error());
-  state->bridge = std::make_shared<PageBridge>(state->session, state->ownOrigin);
+  state->bridge = std::make_shared<PageBridge>(state->session, launch.origin);
+  state->others = std::make_shared<OtherWindows>(state->session, state->bridge, launch);
   session.OnBrowserEvent([state](const std::string& method, const boost::json::object& params) {
     return state->onBrowserEvent(method, params);
   });
-  session.OnPageEvent(
-      [state](const std::string& method, const boost::json::object&, const std::string& text) {
-        state->onPageEvent(method, text, state->session->SessionId());
-      });
+  session.OnPageEvent([sessionId = session.SessionId()](
+                          const std::string& method, const boost::json::object&,
+                          const std::string& text) { LogPageConsole(method, text, sessionId); });
   session.OnPageEvent(
       [bridge = state->bridge](const std::string& method, const boost::json::object& params,
                                const std::string&) { bridge->OnPageEvent(method, params); });
-  session.OnIdle([state] { state->sendReplies(); });
+  session.OnIdle([bridge = state->bridge, others = state->others] {
+    bridge->SendReplies();
+    others->SendReplies();
+  });
   session.StartReading();
 
   auto window = std::make_unique<WindowShell>(state);

@@ -68,27 +68,21 @@ void WindowShell::State::endBrowser() {
 bool WindowShell::State::onBrowserEvent(const std::string& method,
                                         const boost::json::object& params) {
   if (method == "Target.attachedToTarget") {
-    onPageAttached(params);
+    others->OnPageAttached(params);
     return true;
   }
   if (method == "Fetch.requestPaused") {
-    onRequestPaused(params);
+    others->OnRequestPaused(params);
     return true;
   }
   if (method != "Target.targetDestroyed") return true;
   const std::string targetId = TextMember(params, "targetId");
   if (targetId != session->TargetId()) {
-    forgetPage(targetId);
+    others->OnPageGone(targetId);
     return true;
   }
   endBrowser();
   return false;
-}
-
-void WindowShell::State::onPageEvent(const std::string& method, const std::string& text,
-                                     const std::string& sessionId) {
-  if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown")
-    platform::LogLine(WithoutSessionId(text, sessionId));
 }
 
 WindowShell::WindowShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -113,7 +107,8 @@ std::function<void()> WindowShell::BrowserEnder() const {
 platform::Result<> WindowShell::CloseWindow() {
   state_->endBrowser();
   state_->closed.Wait();
-  state_->finishCalls(kCallPatience);
+  state_->bridge->FinishCalls(kCallPatience);
+  state_->others->FinishCalls(kCallPatience);
   if (!state_->temporaryProfile) {
     // The application's own profile stays; its browser's helpers finish writing it first.
     AwaitProfileWriters(state_->browser);

@@ -20,14 +20,12 @@
 
 #include "platform/platform.hpp"
 #include "windowshell/devtools_session.hpp"
+#include "windowshell/other_windows.hpp"
 #include "windowshell/page_bridge.hpp"
 #include "windowshell/profile.hpp"
 #include "windowshell/window_shell.hpp"
 
 namespace windowshell {
-
-// "scheme://host:port" of an address; empty when it has no scheme.
-std::string OriginOf(const std::string& address);
 
 // A one-time broadcast: every wait returns once it has fired.
 class OneTimeSignal {
@@ -104,49 +102,8 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // Set with the browser, under processLock; the bridge once the session is attached.
   std::shared_ptr<DevToolsSession> session;
   std::shared_ptr<PageBridge> bridge;
-  // What another app window of the same browser is started with; set before the session reads.
-  std::string browserPath;
-  std::string ownOrigin;
-  bool noSandbox = false;
-
-  // The browser's other pages, by target id: the application's other windows with a bridge each,
-  // and the windows a page asked for, without one, until their address is known. An app window's
-  // first request waits, paused, until its functions are in place.
-  struct OtherPage {
-    std::shared_ptr<DevToolsSession> session;
-    std::shared_ptr<PageBridge> bridge;
-    bool ready = false;       // its functions are in place
-    std::string heldRequest;  // its first request, paused until it is ready
-  };
-  std::mutex otherPagesLock;                    // held for a single lookup, insertion or removal
-  std::map<std::string, OtherPage> otherPages;  // guarded by otherPagesLock
-  int windowsOpening = 0;                       // guarded by otherPagesLock
-  bool pausingRequests = false;                 // guarded by otherPagesLock
-
-  // From now on every new page of the browser waits to run until the launcher has looked at it.
-  void watchNewPages();
-  // A page the browser attached: a window a page asked for goes where its address belongs; any
-  // other page is a window of the application, given the functions before its first document.
-  void onPageAttached(const boost::json::object& params);
-  void setUpAppWindow(const std::shared_ptr<DevToolsSession>& page);
-  void sendElsewhere(const std::shared_ptr<DevToolsSession>& page);
-  // An address of the application opens as another app window, any other one in the user's
-  // default browser; off the reading thread.
-  void openAddress(const std::string& address);
-  void openAppWindow(const std::string& address);
-  // While an app window opens or is being set up, the browser pauses every page's document
-  // request: the new window's first waits until the window is ready, every other one goes on at
-  // once.
-  void onRequestPaused(const boost::json::object& params);
-  void onAppWindowReady(const std::string& targetId);
-  // Pauses requests while an app window opens or is being set up, and no longer; under
-  // otherPagesLock.
-  void updatePausing();
-  void forgetPage(const std::string& targetId);
-  // Sends the replies that are ready, of every window.
-  void sendReplies();
-  // Lets calls under way in every window finish, within the patience.
-  void finishCalls(std::chrono::milliseconds patience);
+  // The browser's other pages; set with the bridge.
+  std::shared_ptr<OtherWindows> others;
 
   // Lets the start page load, once; logs why when told.
   void releaseStartPage(const std::string& logged = {});
@@ -167,9 +124,6 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // The browser's events: the page target's end ends the browser and the reading; other pages
   // come and go.
   bool onBrowserEvent(const std::string& method, const boost::json::object& params);
-  // The page's events the window itself takes: its console output, of the page session's id.
-  void onPageEvent(const std::string& method, const std::string& text,
-                   const std::string& sessionId);
 };
 
 }  // namespace windowshell

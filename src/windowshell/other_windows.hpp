@@ -1,0 +1,95 @@
+// The browser's pages besides the first window: the application's other app windows, each with a
+// page bridge of its own, and the windows a page asks for (a link with a target, window.open), sent
+// where their address belongs: an address of the application opens as another app window, a web
+// address elsewhere in the user's default browser.
+//
+// Threads: the session's reading thread hands it the browser's events and, when idle, asks it to
+// send replies; a thread per app window being set up waits for the window's readiness, and a
+// thread per address handed on runs the opener; the window's holder calls FinishCalls at the close.
+// One lock, lock_, guards the pages and the pausing of requests; it is held for a single lookup,
+// insertion or removal and for the browser-level commands that go with it, never while waiting.
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "windowshell/devtools_session.hpp"
+#include "windowshell/page_bridge.hpp"
+
+namespace windowshell {
+
+// "scheme://host:port" of an address; empty when it has no scheme.
+std::string OriginOf(const std::string& address);
+
+// Logs a page's console output and uncaught exceptions: the protocol message, without the id of
+// the page session it came through.
+void LogPageConsole(const std::string& method, const std::string& text,
+                    const std::string& sessionId);
+
+class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
+ public:
+  // How another app window of the running browser is started.
+  struct Launch {
+    std::string browser;  // the browser's program
+    std::string profile;  // the running browser's profile
+    std::string origin;   // the application's origin
+    bool noSandbox = false;
+  };
+  // The first window's session, on the browser's channel, and its bridge, whose functions every
+  // other app window gets.
+  OtherWindows(std::shared_ptr<DevToolsSession> session, std::shared_ptr<PageBridge> firstBridge,
+               Launch launch);
+  OtherWindows(const OtherWindows&) = delete;
+  OtherWindows& operator=(const OtherWindows&) = delete;
+
+  // From now on every new page of the browser waits to run until it has been looked at.
+  void Watch();
+  // The browser's events about pages other than the first window.
+  void OnPageAttached(const boost::json::object& params);
+  void OnRequestPaused(const boost::json::object& params);
+  void OnPageGone(const std::string& targetId);
+  // Sends the replies that are ready, of every other window.
+  void SendReplies();
+  // Lets calls under way in every other window finish, within the patience; the pages are
+  // forgotten.
+  void FinishCalls(std::chrono::milliseconds patience);
+
+ private:
+  struct Page {
+    std::shared_ptr<DevToolsSession> session;
+    std::shared_ptr<PageBridge> bridge;  // an app window's; none for a window sent elsewhere
+    bool ready = false;                  // its functions are in place
+    std::string heldRequest;             // its first request, paused until it is ready
+  };
+
+  // An app window is given the functions before its first document runs.
+  void setUpAppWindow(const std::shared_ptr<DevToolsSession>& page);
+  void onAppWindowReady(const std::string& targetId);
+  // A window a page asked for is closed at its first request, whose address is handed on.
+  void sendElsewhere(const std::shared_ptr<DevToolsSession>& page);
+  // Off the reading thread: the application's own address opens as another app window, a web
+  // address in the user's default browser; any other is refused with a log line.
+  void openAddress(const std::string& address);
+  void openAppWindow(const std::string& address);
+  // While an app window opens or is being set up, the browser pauses every page's document
+  // request: the new window's first waits until the window is ready, every other goes on at once.
+  // Under lock_.
+  void updatePausing();
+  std::vector<std::shared_ptr<PageBridge>> bridges();
+
+  const std::shared_ptr<DevToolsSession> session_;
+  const std::shared_ptr<PageBridge> firstBridge_;
+  const Launch launch_;
+
+  std::mutex lock_;
+  std::map<std::string, Page> pages_;  // by target id; guarded by lock_
+  int opening_ = 0;                    // app windows asked for and not yet attached; by lock_
+  bool pausing_ = false;               // browser-level request pausing is on; by lock_
+};
+
+}  // namespace windowshell
