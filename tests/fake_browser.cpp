@@ -197,7 +197,7 @@ class Commands {
 
 std::string ownOrigin;  // of the address the window opens on
 constexpr const char* kVanishedSession = "VANISHED";
-int scriptsAdded = 0;   // new-document scripts answered
+int scriptsAdded = 0;  // new-document scripts answered
 // The settle statements received, each with how many times it came.
 std::map<std::string, std::size_t> settled;
 std::size_t settledCount = 0;
