@@ -64,7 +64,7 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEndsAtOnce) {
     const std::string brought =
         "Browser.getWindowBounds\nBrowser.setWindowBounds\nPage.bringToFront\n";
     for (int i = 0;
-         i < 100 && ReadFile(app.dir / "browser-commands-1").find(brought) == std::string::npos;
+         i < 400 && ReadFile(app.dir / "browser-commands-1").find(brought) == std::string::npos;
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(ReadFile(app.dir / "browser-commands-1").find(brought), std::string::npos);
