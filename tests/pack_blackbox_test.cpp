@@ -185,7 +185,9 @@ TEST_F(PackedProgram, AFolderBesideItDoesNotReplaceItsOwnApplication) {
 }
 
 TEST_F(PackedProgram, ToolsListTheArchive) {
-  ChildProcess unzip("/usr/bin/unzip", {"-l", *dir_ / "out/app"}, dir_->path(), {});
+  // Names are shown as they are only in a UTF-8 locale; elsewhere unzip writes "#U00e9".
+  ChildProcess unzip("/usr/bin/unzip", {"-l", *dir_ / "out/app"}, dir_->path(),
+                     {{"LC_ALL", "C.UTF-8"}});
   ASSERT_EQ(unzip.WaitExit(), 0) << unzip.Stderr();
   for (const char* name : {"index.html", "a b/c d.txt", "\xC3\xA9t\xC3\xA9/\xC3\xBC\x62\x65r.css",
                            "list/Zdir/", "big.bin"})
