@@ -219,12 +219,13 @@ void OtherWindows::SendReplies() {
 }
 
 void OtherWindows::FinishCalls(std::chrono::milliseconds patience) {
-  const std::vector<std::shared_ptr<PageBridge>> found = bridges();
+  std::map<std::string, Page> pages;
   {
     std::lock_guard guard(lock_);
-    pages_.clear();
+    pages.swap(pages_);
   }
-  for (const auto& bridge : found) bridge->FinishCalls(patience);
+  for (const auto& [targetId, page] : pages)
+    if (page.bridge) page.bridge->FinishCalls(patience);
 }
 
 }  // namespace windowshell
