@@ -6,6 +6,7 @@
 # same bytes the folder holds.
 # Usage: pack.sh VELMORA_EXE FAKE_BROWSER_EXE
 set -euo pipefail
+source "$(dirname "$0")/bounded_wait.sh"
 program=$(realpath "$1")
 browser=$(winepath -w "$2")
 work=$(mktemp -d)
@@ -38,7 +39,7 @@ open(sys.argv[1], 'wb').write(struct.pack('<HHH', 0, 1, 1) +
 PY
 cd "$work"
 
-wine "$program" --pack app notes.exe >pack.out 2>pack.err || fail "packing failed"
+timeout 120 wine "$program" --pack app notes.exe >pack.out 2>pack.err || fail "packing failed"
 grep -q '^packed app into notes.exe: 5 files in 1 folders, ' pack.out || fail "no packing report"
 [ "$(ls)" = "$(printf 'app\nempty\nnotes.exe\npack.err\npack.out')" ] || fail "stray files: $(ls)"
 
@@ -90,7 +91,7 @@ range=$(curl -sS -H 'Range: bytes=1000-1009' "http://$address/webapp/large.bin" 
 [ "$range" = "$(tail -c +1001 ../app/large.bin | head -c 10 | od -An -tx1)" ] || fail "a range differs"
 touch close
 status=0
-wait "$launcher" || status=$?
+bounded_wait "$launcher" 60 || status=$?
 launcher=""
 [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
 echo "ok: packed under Wine, icon and version read back, signed, verified and served"

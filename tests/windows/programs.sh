@@ -5,6 +5,7 @@
 # and a launcher killed outright still takes the windowless program with it.
 # Usage: programs.sh VELMORA_EXE FAKE_BROWSER_EXE STANDIN_EXE
 set -euo pipefail
+source "$(dirname "$0")/bounded_wait.sh"
 program=$(realpath "$1")
 browser=$(winepath -w "$2")
 standin=$(realpath "$3")
@@ -56,7 +57,7 @@ for name in window loop outside; do
 done
 touch close
 status=0
-wait "$launcher" || status=$?
+bounded_wait "$launcher" 60 || status=$?
 launcher=""
 [ "$status" -eq 0 ] || fail "exit status $status after the window closed, not 0"
 wine "$standin" ends "$pid_loop" </dev/null || fail "the program without a window outlived the window"

@@ -7,6 +7,7 @@
 # folder on Z:, it keeps its texts on the home drive.
 # Usage: smoke.sh VELMORA_EXE FAKE_BROWSER_EXE END_SESSION_EXE
 set -euo pipefail
+source "$(dirname "$0")/bounded_wait.sh"
 program=$(realpath "$1")
 browser=$(winepath -w "$2")
 end_session=$(realpath "$3")
@@ -82,11 +83,11 @@ case "$loaded" in *'"kept before"'*) ;; *) fail "the earlier form gave '$loaded'
 
 touch close
 status=0
-wait "$launcher" || status=$?
+bounded_wait "$launcher" 60 || status=$?
 launcher=""
 [ "$status" -eq 0 ] || fail "exit status $status after the window closed, not 0"
 
-FAKE_BROWSER_MODE=exit-early wine "$program" >out 2>err && status=0 || status=$?
+FAKE_BROWSER_MODE=exit-early timeout 60 wine "$program" >out 2>err && status=0 || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status with a browser that exits at once, not 1"
 grep -q "cannot open browser" err || fail "no \"cannot open browser\" line"
 # The session ends while the window is open.
@@ -100,9 +101,9 @@ for _ in $(seq 600); do
 done
 profile=$(sed -n 's/^--user-data-dir=\(.*\)$/\1/p' arguments | tr -d '\r')
 [ -n "$profile" ] && [ -d "$(winepath -u "$profile")" ] || fail "no profile directory ($profile)"
-wine "$end_session" || fail "no window of the launcher heard of the session's end"
+timeout 60 wine "$end_session" || fail "no window of the launcher heard of the session's end"
 status=0
-wait "$launcher" || status=$?
+bounded_wait "$launcher" 60 || status=$?
 launcher=""
 [ "$status" -eq 0 ] || fail "exit status $status at the session's end, not 0"
 [ ! -e "$(winepath -u "$profile")" ] || fail "the profile outlived the launcher"
@@ -130,7 +131,7 @@ printf 'on the current drive' >"$earlier_dir/earlier"
 loaded=$(curl -sS "http://$address/api?func=load&name=earlier")
 case "$loaded" in *'"on the current drive"'*) ;; *) fail "the earlier place gave '$loaded'" ;; esac
 touch "$zwork/close"
-wait "$launcher" || true
+bounded_wait "$launcher" 60 || true
 launcher=""
 
 echo "ok: served, saved, loaded, opened and closed on $address"
