@@ -137,6 +137,8 @@ TEST(Files, APathWithANulByteIsRefusedAndReachesNoFileItsHeadNames) {
   EXPECT_TRUE(refused(platform::CreateHeldLock(cutFile)));
   EXPECT_TRUE(refused(platform::ListDirectory(cutSub)));
   EXPECT_TRUE(refused(platform::RemoveTree(cutSub)));
+  EXPECT_TRUE(refused(platform::CreateDirectories(cutSub)));
+  EXPECT_TRUE(refused(platform::CreateDirectories(platform::JoinPath({cutSub, "deeper"}))));
   EXPECT_EQ(platform::ReadFileWhole(file).value(), "old");
   EXPECT_TRUE(platform::Exists(platform::JoinPath({sub, "inner"})));
   std::vector<std::string> names;

@@ -144,6 +144,9 @@ Result<std::string> MakeTemporaryDirectory(std::string_view prefix) {
 }
 
 Result<> CreateDirectories(const std::string& path) {
+  // A NUL byte would cut the parts short at the system, which would then create others.
+  if (path.find('\0') != std::string::npos)
+    return Failure("mkdir " + path, SystemError{ErrorCodesOfTheSystem().badName.front()});
   Result<> first;
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && !isSeparator(path[i])) continue;
@@ -205,6 +208,14 @@ int RunAndWait(const std::string& program, std::vector<std::string> argv) {
   Result<Process> helper = Spawn({program, std::move(argv)});
   if (!helper) return -1;
   return helper->Collect();
+}
+
+Result<> ReplaceFile(const std::string& path, std::string_view data,
+                     std::string_view temporaryPrefix) {
+  Result<FileReplacement> replacement = FileReplacement::Begin(path, temporaryPrefix, false);
+  if (!replacement) return replacement.error();
+  if (Result<> appended = replacement->Append(data); !appended) return appended;
+  return replacement->Commit();
 }
 
 Result<FileReplacement> FileReplacement::Begin(const std::string& path,

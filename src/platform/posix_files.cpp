@@ -152,23 +152,6 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
   return content;
 }
 
-Result<> ReplaceFile(const std::string& path, std::string_view data,
-                     std::string_view temporaryPrefix) {
-  if (!MayReplace(path)) return LastFileFailure("open", path);
-
-  const std::string temporary =
-      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return LastFileFailure("open", path);
-  Result<> written;
-  if (!WriteAll(fd, data) || ::fsync(fd) != 0) written = LastFileFailure("write", path);
-  if (::close(fd) != 0 && written) written = LastFileFailure("close", path);
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-    written = LastFileFailure("open", path);
-  if (!written) ::unlink(temporary.c_str());
-  return written;
-}
-
 bool MayReplace(const std::string& path) {
   if (cutShort(path)) return false;
   // The target must take a write as it stands; a missing one is simply new.

@@ -245,28 +245,6 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
   return content;
 }
 
-Result<> ReplaceFile(const std::string& path, std::string_view data,
-                     std::string_view temporaryPrefix) {
-  if (!MayReplace(path)) return LastFileFailure("open", path);
-
-  const std::string temporary =
-      JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
-  const std::wstring wideTemporary = widePath(temporary);
-  const std::wstring wideTarget = widePath(path);
-  const HANDLE handle = ::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
-  Result<> written;
-  if (!WriteAll(handle, data) || !::FlushFileBuffers(handle))
-    written = LastFileFailure("write", path);
-  const bool renamed = written && renameOver(handle, wideTarget);
-  if (!::CloseHandle(handle) && written) written = LastFileFailure("close", path);
-  if (written && !renamed && !moveOver(wideTemporary, wideTarget))
-    written = LastFileFailure("open", path);
-  if (!written) ::DeleteFileW(wideTemporary.c_str());
-  return written;
-}
-
 bool RemoveFile(const std::string& path) {
   return !cutShort(path) && ::DeleteFileW(widePath(path).c_str());
 }
