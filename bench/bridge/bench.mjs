@@ -81,7 +81,7 @@ function marks(cpu, browserCpu = () => 0) {
   return new Promise((resolve, reject) => {
     const result = {};
     let cpuStart = 0, browserCpuStart = 0;
-    const timer = setTimeout(() => reject(new Error('no answer in 120 s')), 120000);
+    const timer = setTimeout(() => reject(new Error('no answer in 60 s')), 60000);
     onMark = (what, data) => {
       const now = performance.now();
       if (what === 'first' || what === 'loaded') result.first = now;
@@ -101,6 +101,20 @@ function marks(cpu, browserCpu = () => 0) {
   });
 }
 
+// Chromium's helpers outlive its main process by a moment and still write into the profile: the
+// profile is removed once the browser's whole process group has gone.
+async function removeProfileOf(groupLeader, profile) {
+  for (let tries = 0; tries < 200; tries++) {
+    try {
+      process.kill(-groupLeader, 0);
+    } catch {
+      break;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
 async function runLauncher(binary = launcherBinary) {
   const profiles = mkdtempSync(join(tmpdir(), 'bridge-profiles-'));
   const t0 = performance.now();
@@ -110,13 +124,16 @@ async function runLauncher(binary = launcherBinary) {
   });
   const exited = new Promise((resolve) => launcher.on('exit', resolve));
   const own = () => cpuSeconds(launcher.pid);
-  const result = await marks(own, () => treeCpuSeconds(launcher.pid) - own());
-  result.first -= t0;
-  result.rss = residentKiB(launcher.pid);
-  launcher.kill('SIGTERM');
-  await exited;
-  rmSync(profiles, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
-  return result;
+  try {
+    const result = await marks(own, () => treeCpuSeconds(launcher.pid) - own());
+    result.first -= t0;
+    result.rss = residentKiB(launcher.pid);
+    return result;
+  } finally {
+    launcher.kill('SIGTERM');
+    await exited;
+    rmSync(profiles, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
+  }
 }
 
 async function runPuppeteer() {
@@ -132,14 +149,17 @@ async function runPuppeteer() {
       '--window-size=800,600', '--remote-debugging-pipe'],
   });
   browserPid = browser.process().pid;
-  const target = await browser.waitForTarget((t) => t.type() === 'page');
-  const page = await target.page();
-  await page.exposeFunction('bench_getenv', (key) => process.env[key] ?? '');
-  const result = await measured;
-  result.first -= t0;
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
-  return result;
+  try {
+    const target = await browser.waitForTarget((t) => t.type() === 'page');
+    const page = await target.page();
+    await page.exposeFunction('bench_getenv', (key) => process.env[key] ?? '');
+    const result = await measured;
+    result.first -= t0;
+    return result;
+  } finally {
+    await browser.close();
+    await removeProfileOf(browserPid, profile);
+  }
 }
 
 async function runBare() {
@@ -147,26 +167,46 @@ async function runBare() {
   const t0 = performance.now();
   const measured = marks(() => 0);
   const chromium = spawn(browserBinary, [...flags, `--app=${harness}/index.html?bare`,
-    `--user-data-dir=${profile}`, '--window-size=800,600'], { stdio: 'ignore' });
+    `--user-data-dir=${profile}`, '--window-size=800,600'], { stdio: 'ignore', detached: true });
   // Taken at once: a browser that ends by itself before it is asked to must not be waited for.
   const exited = new Promise((resolve) => chromium.on('exit', resolve));
-  const result = await measured;
-  result.first -= t0;
-  chromium.kill('SIGTERM');
-  await exited;
-  rmSync(profile, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
-  return result;
+  try {
+    const result = await measured;
+    result.first -= t0;
+    return result;
+  } finally {
+    chromium.kill('SIGTERM');
+    await exited;
+    await removeProfileOf(chromium.pid, profile);
+  }
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const runs = { launcher: [], puppeteer: [], bare: [], landed: [] };
+// One run of a side, named on standard error. A run whose page never answers (Puppeteer's
+// exposeFunction now and then loses its race with the page's first script) is run again, at most
+// twice, and counted.
+const repeated = {};
+async function run(side, round, measure) {
+  for (let attempt = 1; ; attempt++) {
+    console.error(`round ${round + 1}: ${side}`);
+    try {
+      runs[side].push(await measure());
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+      console.error(`round ${round + 1}: ${side}: ${error.message}; run again`);
+      repeated[side] = (repeated[side] ?? 0) + 1;
+    }
+  }
+}
 for (let round = 0; round < rounds; round++) {
-  runs.bare.push(await runBare());
+  await run('bare', round, runBare);
   // The two launchers take turns going first, so neither always runs on a warmer machine.
-  if (landedBinary && round % 2) runs.landed.push(await runLauncher(landedBinary));
-  runs.launcher.push(await runLauncher());
-  if (landedBinary && !(round % 2)) runs.landed.push(await runLauncher(landedBinary));
-  runs.puppeteer.push(await runPuppeteer());
+  if (landedBinary && round % 2) await run('landed', round, () => runLauncher(landedBinary));
+  await run('launcher', round, () => runLauncher());
+  if (landedBinary && !(round % 2)) await run('landed', round, () => runLauncher(landedBinary));
+  await run('puppeteer', round, runPuppeteer);
 }
 server.close();
 rmSync(work, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
@@ -188,6 +228,7 @@ row('browser CPU per call (peer: exposeFunction)', m('launcher', 'browserCpuPerC
   m('puppeteer', 'browserCpuPerCall') * 1e6, 'µs', 1);
 row('start to first bound call (peer: Puppeteer)', m('launcher', 'first'), m('puppeteer', 'first'), 'ms', 0);
 row('start to first bound call (peer: bare Chromium to load)', m('launcher', 'first'), m('bare', 'first'), 'ms', 0);
+for (const [side, count] of Object.entries(repeated)) console.log(`\n${side}: ${count} run(s) repeated`);
 console.log(`\nlauncher resident memory at the end: ${(m('launcher', 'rss') / 1024).toFixed(1)} MiB`);
 if (landedBinary) {
   console.log('\n| measure | launcher | landed launcher | ratio |');
