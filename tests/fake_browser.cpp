@@ -3,6 +3,7 @@
 // events leave on descriptor 4, each message ended by a NUL byte.
 //
 // FAKE_BROWSER_ARGS: a file that receives the arguments, one per line, at start.
+// FAKE_BROWSER_PID: a file that receives the fake's own process id, at start.
 // FAKE_BROWSER_READY: a file created once the launcher has opened its window (at its first
 // binding).
 // FAKE_BROWSER_LOG: a file that receives every Runtime.evaluate that settles calls, one per line.
@@ -53,7 +54,8 @@
 #include <signal.h>
 #ifdef _WIN32
 #include <fcntl.h>
-#include <io.h>  // the C runtime's descriptors, which it also gives to a child
+#include <io.h>       // the C runtime's descriptors, which it also gives to a child
+#include <process.h>  // _getpid
 #else
 #include <unistd.h>
 #endif
@@ -423,6 +425,13 @@ int main(int argc, char** argv) {
       ownOrigin = argument.substr(6, argument.find('/', argument.find("://") + 3) - 6);
   }
   args.close();
+  if (const char* pidFile = std::getenv("FAKE_BROWSER_PID")) {
+#ifdef _WIN32
+    std::ofstream(pidFile) << _getpid() << "\n";
+#else
+    std::ofstream(pidFile) << ::getpid() << "\n";
+#endif
+  }
 #ifdef _WIN32
   const char* pipe = std::getenv("FAKE_BROWSER_PIPE");
   if (pipe && std::string(pipe) == "handles") {

@@ -92,7 +92,8 @@ FAKE_BROWSER_MODE=exit-early timeout 60 wine "$program" >out 2>err && status=0 |
 grep -q "cannot open browser" err || fail "no \"cannot open browser\" line"
 # The session ends while the window is open.
 rm -f ready
-FAKE_BROWSER_MODE=hold FAKE_BROWSER_ARGS=arguments wine "$program" >out 2>err &
+FAKE_BROWSER_MODE=hold FAKE_BROWSER_ARGS=arguments FAKE_BROWSER_PID=browser.pid \
+  wine "$program" >out 2>err &
 launcher=$!
 for _ in $(seq 600); do
   [ -e ready ] && break
@@ -101,7 +102,10 @@ for _ in $(seq 600); do
 done
 profile=$(sed -n 's/^--user-data-dir=\(.*\)$/\1/p' arguments | tr -d '\r')
 [ -n "$profile" ] && [ -d "$(winepath -u "$profile")" ] || fail "no profile directory ($profile)"
-timeout 60 wine "$end_session" || fail "no window of the launcher heard of the session's end"
+# The session's end goes to this launcher alone, found as the parent of its browser: other tests'
+# launchers on the same Wine server are left running.
+timeout 60 wine "$end_session" "$(tr -d '\r\n' <browser.pid)" ||
+  fail "no window of the launcher heard of the session's end"
 status=0
 bounded_wait "$launcher" 60 || status=$?
 launcher=""
