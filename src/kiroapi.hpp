@@ -1,7 +1,7 @@
 // The user file store (named texts, one file per name, in one directory per user and application)
 // and the seven native functions that page script calls.
 //
-// The store keeps nothing in memory: every call builds its paths afresh from the environment
+// The store holds no paths or texts: every call builds its paths afresh from the environment
 // home (HOMEDRIVE and HOMEPATH; HOME on POSIX where HOMEPATH is unset) and the published
 // configuration's AppId.
 #pragma once

@@ -7,7 +7,7 @@
 //
 // Each topic's definitions live in its backend files, named after its header (posix_files.cpp and
 // win32_files.cpp for files.hpp), and in a file written once for both where there is one
-// (output.cpp, interrupts.cpp, portable.cpp).
+// (output.cpp, stream_writer.cpp, interrupts.cpp, and portable.cpp, which holds result.hpp's too).
 //
 // Every text that crosses these headers (paths, file names, environment names and values, program
 // arguments, messages) is UTF-8; a backend that speaks another encoding to its system (UTF-16 on

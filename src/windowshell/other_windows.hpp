@@ -7,7 +7,7 @@
 // send replies; a thread per app window being set up waits for the window's readiness, and a
 // thread per address handed on runs the opener; the window's holder calls FinishCalls at the close.
 // One lock, lock_, guards the pages and the pausing of requests; it is held for a single lookup,
-// insertion or removal and for the browser-level commands that go with it, never while waiting.
+// insertion or removal and for the browser-level commands that go with it, never for a reply.
 #pragma once
 
 #include <boost/json/object.hpp>

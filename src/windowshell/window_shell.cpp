@@ -8,7 +8,7 @@
 namespace windowshell {
 namespace {
 
-// Calls still running when the window has gone get this long to finish before the launcher goes.
+// Once the window has gone, each pool of page calls in turn waits this long for its calls at most.
 constexpr auto kCallPatience = std::chrono::seconds(5);
 // How long a browser with a kept profile may take to shut down by itself before it is ended.
 constexpr auto kKeptProfilePatience = std::chrono::seconds(10);

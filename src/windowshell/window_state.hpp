@@ -95,7 +95,7 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   OneTimeSignal startPageReleased;
   OneTimeSignal closed;
 
-  // Held while the browser is started, ended or collected, never while waiting.
+  // Held while the browser is started, ended or collected, never while waiting for its exit.
   std::mutex processLock;
   platform::Process browser;  // Collect and Terminate under processLock once the watcher runs
   bool interrupted = false;   // guarded by processLock: a stop request came while opening
