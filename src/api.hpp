@@ -1,4 +1,4 @@
-// The form API at /api: load, save and list named texts for local clients, answered as JSON.
+// The form API at /api: load and save named texts for local clients, answered as JSON.
 #pragma once
 
 #include <cstdint>
