@@ -100,6 +100,10 @@ TEST(Archive, DamageIsRefusedWithItsReason) {
       {"a name above", written(dir, {{"../up", "x"}}),
        "an entry's name is not a plain relative path", ""},
       {"a name twice", written(dir, {{"b.png", "x"}}), "a name is in the archive twice: b.png", ""},
+      {"a file below a file", written(dir, {{"b.png/y.txt", "x"}}),
+       "a file of the archive is also a folder: b.png", ""},
+      {"a folder below a file", written(dir, {{"empty/z/w.txt", "x"}}),
+       "a file of the archive is also a folder: empty", ""},
   };
   for (const Case& c : cases) {
     const auto read = readerOf(c.bytes);
