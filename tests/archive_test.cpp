@@ -234,3 +234,16 @@ TEST(PackedEntries, LargeEntriesAreWorkedOnAwayFromTheLoopsOnceAndDamageIsRememb
     EXPECT_LT(bytesReadByThisProcess() - before, 4096) << path;
   }
 }
+
+TEST(PackedEntries, AFolderOfAsManyFilesAsAnArchiveHoldsListsEachOnce) {
+  TempDir dir;
+  std::vector<Packed> entries;
+  for (int i = 0; i < 65535; ++i) entries.push_back({"many/" + std::to_string(i) + ".txt", ""});
+  const auto source = sourceOf(dir, entries);
+  const std::string page = *source->Listing("many", {}).value();
+  std::size_t links = 0;
+  for (std::size_t at = 0; (at = page.find("<a href=", at)) != std::string::npos; ++at) ++links;
+  EXPECT_EQ(links, 65535u);
+  EXPECT_NE(page.find(">65534.txt<"), std::string::npos);
+  EXPECT_EQ(*source->Listing("", {}).value(), "<pre>\n<a href=\"many/\">many/</a>\n</pre>\n");
+}
