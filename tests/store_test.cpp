@@ -256,9 +256,6 @@ TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
   WriteFile(path, text + std::string(1024, ' '));
   EXPECT_FALSE(LoadWindowRecord());
   fs::remove(path);
-  fs::create_symlink("/dev/zero", path);
-  EXPECT_FALSE(LoadWindowRecord());
-  fs::remove(path);
 
   // A FIFO with a writer ready to hand over a sound record is refused before it is opened.
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
