@@ -14,8 +14,8 @@ constexpr std::string_view kRecordEntry = "window";
 // A record is a few dozen bytes: a longer file is no record, and is never read whole.
 constexpr std::size_t kLongestRecord = 1024;
 
-// The largest side a window can be given: window systems keep a side in 16 signed bits, and a
-// larger one comes back from the browser as a 0 by 0 window.
+// The largest side kept. Larger ones are beyond what window systems place: a window given 65,536
+// pixels comes back from the browser as 0 by 0.
 constexpr std::int64_t kLargestSide = (1 << 15) - 1;
 std::optional<std::int64_t> wholeNumber(const boost::json::object& object, const char* name) {
   const boost::json::value* value = object.if_contains(name);

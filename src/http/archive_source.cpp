@@ -16,7 +16,8 @@ constexpr std::uint64_t kKeptEntry = 64 * 1024;
 constexpr std::size_t kMemory = 4 * 1024 * 1024;
 // Inflated entries of any size are shared by every thread, up to this many bytes.
 constexpr std::size_t kSharedMemory = 32 * 1024 * 1024;
-// An entry up to this size is inflated or checked on the event loop: it takes about a millisecond.
+// Entries up to this size are inflated or checked on the event loop; larger ones away from it, so
+// that the loop's other connections are not held meanwhile.
 constexpr std::uint64_t kLightWork = 1024 * 1024;
 // The state of an entry whose bytes were found damaged.
 constexpr std::uint64_t kDamaged = ~std::uint64_t{0};
