@@ -111,11 +111,11 @@ Result<std::vector<platform::ProgramResource>> identityOf(const std::string& fol
   return identity;
 }
 
-// Images, fonts, sound and film are compressed already; text and most else pays to deflate.
-bool worthDeflating(const Item& item) {
-  if (item.size == 0 || static_cast<std::uint64_t>(item.size) > archive::kLargestDeflated)
-    return false;
-  const std::string_view type = http::ContentTypeByExtension(item.name);
+// Images, fonts, sound and film are compressed already; text and most else pays to deflate. The
+// size is the one read, as a file may have grown since it was listed.
+bool worthDeflating(const std::string& name, std::uint64_t size) {
+  if (size == 0 || size > archive::kLargestDeflated) return false;
+  const std::string_view type = http::ContentTypeByExtension(name);
   if (type.starts_with("image/svg")) return true;
   for (const std::string_view media : {"image/", "audio/", "video/", "font/", "application/zip",
                                        "application/gzip", "application/pdf"})
@@ -137,7 +137,7 @@ Result<> addFile(archive::ZipWriter& zip, platform::FileReplacement& out, const 
   const Failure changed = Failed("cannot read " + item.path + ": it changed while it was packed");
   archive::Entry entry{item.name, false, false, 0, size, size, 0, item.modified};
 
-  if (worthDeflating(item)) {
+  if (worthDeflating(item.name, size)) {
     const std::string bytes = platform::ReadAt(opened->handle, size, 0);
     if (bytes.size() != size) return changed;
     entry.crc = archive::Crc32(0, bytes);
@@ -175,6 +175,20 @@ Result<std::string> launcherProgram() {
   const archive::ArchivePlace carried = archive::ThisProgramsArchive();
   if (!carried.Empty()) program->resize(std::min<std::size_t>(program->size(), carried.start));
   return program;
+}
+
+// The archive as the packed program will read it at its start: its directory and every entry's
+// local header, read back from what was written.
+Result<> readsBack(const platform::FileReplacement& out, const archive::ArchivePlace& place) {
+  const auto read = [&out](std::int64_t offset, std::size_t size) {
+    return out.ReadBack(offset, size);
+  };
+  const Result<archive::Directory> directory = archive::ReadDirectory(read, place.start, place.end);
+  if (!directory) return directory.error();
+  for (const archive::Entry& entry : directory->entries)
+    if (const Result<std::uint64_t> data = archive::DataOffset(read, *directory, entry); !data)
+      return data.error();
+  return {};
 }
 
 std::string withThousands(std::uint64_t number) {
@@ -239,6 +253,8 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
   const archive::ArchivePlace place{static_cast<std::int64_t>(program->size()), out->Size()};
   if (Result<> step = written(out->WriteAt(archive::MarkNaming(place), *mark)); !step)
     return step.error();
+  if (Result<> sound = readsBack(*out, place); !sound)
+    return Failed("the packed program would not start: " + sound.error().Message());
   const std::int64_t outputBytes = out->Size();
   if (Result<> step = written(out->Commit()); !step) return step.error();
   return "packed " + folder + " into " + output + ": " + withThousands(totals.files) +

@@ -73,9 +73,14 @@ void indexErrorHandler(http::Response& response, const http::Request&) {
 http::Router MakeRoutes(std::shared_ptr<const http::FileSource> source) {
   http::Router router;
   router.Register("/", indexErrorHandler);
-  router.Register("/webapp/", [source](http::Response& response, const http::Request& request) {
-    webappHandler(*source, response, request);
-  });
+  router.Register(
+      "/webapp/",
+      [source](http::Response& response, const http::Request& request) {
+        webappHandler(*source, response, request);
+      },
+      [source](const http::Request& request) {
+        return source->MayBlock(source->PathOf(request.path));
+      });
   router.Register("/api", apiHandler, true);
   return router;
 }

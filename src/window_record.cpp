@@ -11,9 +11,12 @@
 namespace {
 
 constexpr std::string_view kRecordEntry = "window";
+// A record is a few dozen bytes: a longer file is no record, and is never read whole.
+constexpr std::size_t kLongestRecord = 1024;
 
-// A side of a window larger than any screen made so far: a record beyond it is damaged.
-constexpr std::int64_t kLargestSide = 1 << 16;
+// The largest side kept. Larger ones are beyond what window systems place: a window given 65,536
+// pixels comes back from the browser as 0 by 0.
+constexpr std::int64_t kLargestSide = (1 << 15) - 1;
 std::optional<std::int64_t> wholeNumber(const boost::json::object& object, const char* name) {
   const boost::json::value* value = object.if_contains(name);
   if (!value || !value->is_int64()) return std::nullopt;
@@ -53,14 +56,18 @@ std::optional<WindowRecord> ReadWindowRecordText(std::string_view text) {
 
 std::optional<WindowRecord> LoadWindowRecord() {
   const platform::Result<std::string> text =
-      platform::ReadFileWhole(GetLauncherEntryPath(kRecordEntry));
+      platform::ReadRegularFile(GetLauncherEntryPath(kRecordEntry), kLongestRecord);
   if (!text) return std::nullopt;
   return ReadWindowRecordText(*text);
 }
 
 platform::Result<> SaveWindowRecord(const WindowRecord& record) {
+  const std::string text = WindowRecordText(record);
+  if (ReadWindowRecordText(text) != record)
+    return platform::Failed("a window of " + std::to_string(record.normal.width) + " by " +
+                            std::to_string(record.normal.height) + " pixels is no place to keep");
   const std::string path = GetLauncherEntryPath(kRecordEntry);
   const std::string dir = platform::DirectoryPart(path);
   if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir);
-  return platform::ReplaceFile(path, WindowRecordText(record), "#window-");
+  return platform::ReplaceFile(path, text, "#window-");
 }

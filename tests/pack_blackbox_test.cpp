@@ -1,11 +1,17 @@
 // Packing a web application into the launcher, and the packed program serving it: the same
 // answers as the launcher gives from the folder, a damaged archive, and each way packing fails.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
@@ -105,6 +111,32 @@ class PackedProgram : public ::testing::Test {
   static Packed* packing_;
   static ChildProcess *folder_, *packed_;
   static int folderPort_, packedPort_;
+};
+
+// A connection that sends one request and then reads nothing until asked.
+class SlowReader {
+ public:
+  SlowReader(int port, const std::string& target) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) ==
+                     static_cast<ssize_t>(request.size());
+  }
+  ~SlowReader() { ::close(socket_); }
+  bool Connected() const { return connected_; }
+  // Whether the answer has begun to arrive; with `wait`, waits until it has.
+  bool AnswerBegun(bool wait) const {
+    pollfd polled{socket_, POLLIN, 0};
+    return ::poll(&polled, 1, wait ? -1 : 0) == 1;
+  }
+
+ private:
+  int socket_;
+  bool connected_ = false;
 };
 
 TempDir* PackedProgram::dir_ = nullptr;
@@ -207,6 +239,22 @@ TEST_F(PackedProgram, APackedProgramPacksOnlyItsLauncher) {
   ASSERT_GT(port, 0);
   EXPECT_EQ(Get(port, "/webapp/").body, "<p>second</p>");
   EXPECT_EQ(Get(port, "/webapp/app.js").status, 404);
+}
+
+TEST_F(PackedProgram, ASmallRequestIsNotHeldBehindALargeEntrysCheck) {
+  // A new start has checked no entry yet.
+  ChildProcess launcher(*dir_ / "out/app", {}, *dir_ / "empty", WithFakeBrowser());
+  const int port = ServerPort(launcher);
+  ASSERT_GT(port, 0);
+  // Connections go to the event loops in turn, one loop per processor: the large entry is asked
+  // for on every loop, and the small file after it on the first.
+  std::vector<std::unique_ptr<SlowReader>> large;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+    large.push_back(std::make_unique<SlowReader>(port, "/webapp/big.bin"));
+  const HttpResponse small = Get(port, "/webapp/app.js");
+  EXPECT_EQ(small.body, "console.log('packed');\n");
+  for (const auto& reader : large) EXPECT_FALSE(reader->AnswerBegun(false));
+  for (const auto& reader : large) EXPECT_TRUE(reader->AnswerBegun(true));
 }
 
 // A small application packed: a deflated start page, a stored picture and a short script.
@@ -312,4 +360,61 @@ TEST(Packing, EachFailureSaysWhichAndWritesNothing) {
   ChildProcess usage(VELMORA_BINARY, {"--pack", dir / "good"}, dir.path(), {});
   EXPECT_EQ(usage.WaitExit(), 2);
   EXPECT_NE(usage.Stderr().find("velmora --pack FOLDER PROGRAM"), std::string::npos);
+}
+
+TEST(Packing, AFileThatGrowsAfterTheListingIsPackedAsItIsRead) {
+  TempDir dir;
+  WriteFile(dir / "web/index.html", "<p>x</p>");
+  WriteFile(dir / "web/index.json", R"({"port":0,"icon":"icon.fifo"})");
+  WriteFile(dir / "web/grows.txt", "eleven byte");
+  ASSERT_EQ(::mkfifo((dir / "web/icon.fifo").c_str(), 0600), 0);
+  const std::string grown = std::string(9600000, 'g');
+  // An icon of one 16 by 16 image of four bytes.
+  const std::string icon("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\4\0\0\0\x16\0\0\0IMGE", 26);
+  // The packer reads the icon after it has listed the folder, and the file grows meanwhile.
+  ChildProcess packer(VELMORA_BINARY, {"--pack", dir / "web", dir / "app"}, dir.path(), {});
+  {
+    std::ofstream fifo(dir / "web/icon.fifo", std::ios::binary);
+    WriteFile(dir / "web/grows.txt", grown);
+    fifo << icon;
+  }
+  ASSERT_EQ(packer.WaitExit(), 0) << packer.Stderr();
+  ChildProcess launcher(dir / "app", {}, dir.path(), WithFakeBrowser());
+  const int port = ServerPort(launcher);
+  ASSERT_GT(port, 0) << launcher.Stderr();
+  EXPECT_EQ(Get(port, "/webapp/grows.txt").body, grown);
+}
+
+// A thousand connections ask for a large compressed file and read nothing: the packed program
+// holds about what the folder does.
+TEST(PackedMemory, SlowReadersOfALargeCompressedEntryShareOneCopy) {
+  TempDir dir;
+  constexpr int kReaders = 1000;
+  std::string text;
+  for (int line = 0; text.size() < 8 * 1024 * 1024; ++line)
+    text += "line " + std::to_string(line * 7919 % 100003) + " of a long text\n";
+  text.resize(8 * 1024 * 1024);
+  WriteFile(dir / "webapp/index.json", R"({"port":0})");
+  WriteFile(dir / "webapp/index.html", "<p>x</p>");
+  WriteFile(dir / "webapp/long.txt", text);
+  ASSERT_EQ(pack(dir / "webapp", dir / "app", dir.path()).status, 0);
+  fs::create_directories(dir / "empty");
+  ChildProcess folder(VELMORA_BINARY, {}, dir.path(), WithFakeBrowser());
+  ChildProcess packed(dir / "app", {}, dir / "empty", WithFakeBrowser());
+  long resident[2] = {0, 0};
+  for (int which = 0; which < 2; ++which) {
+    ChildProcess& launcher = which ? packed : folder;
+    const int port = ServerPort(launcher);
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<SlowReader>> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.push_back(std::make_unique<SlowReader>(port, "/webapp/long.txt"));
+      ASSERT_TRUE(readers.back()->Connected()) << i;
+    }
+    for (const auto& reader : readers) ASSERT_TRUE(reader->AnswerBegun(true));
+    resident[which] = PeakResidentKiB(launcher.pid());
+  }
+  std::cout << "resident with " << kReaders << " slow readers: folder " << resident[0]
+            << " KiB, packed " << resident[1] << " KiB\n";
+  EXPECT_LT(resident[1], resident[0] + 64 * 1024);
 }

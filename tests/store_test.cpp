@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -245,6 +246,44 @@ TEST_F(UserStore, TheLaunchersOwnEntriesAreNoTextsWhateverTheName) {
   EXPECT_FALSE(LoadWindowRecord());
   ASSERT_TRUE(SaveWindowRecord(record));
   EXPECT_EQ(LoadWindowRecord(), record);
+}
+
+TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
+  const WindowRecord record{{10, 20, 640, 480}, WindowState::Normal};
+  const std::string path = GetLauncherEntryPath("window"), text = WindowRecordText(record);
+  fs::create_directories(fs::path(path).parent_path());
+  // A record padded past a kilobyte reads as well-formed JSON, and is still no record.
+  WriteFile(path, text + std::string(1024, ' '));
+  EXPECT_FALSE(LoadWindowRecord());
+  fs::remove(path);
+
+  // A FIFO with a writer ready to hand over a sound record is refused before it is opened.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      (void)!::write(fd, text.data(), text.size());
+      ::close(fd);
+    }
+  });
+  EXPECT_FALSE(LoadWindowRecord());
+  // Lets the writer's open return.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  ::close(reader);
+}
+
+TEST_F(UserStore, AWindowRecordThatWouldNotReadBackIsNotSaved) {
+  const WindowRecord kept{{10, 20, 640, 480}, WindowState::Maximized};
+  ASSERT_TRUE(SaveWindowRecord(kept));
+  for (const WindowArea area : {WindowArea{0, 0, 0, 0}, WindowArea{5, 5, 65536, 600},
+                                WindowArea{5, 5, 800, 32768}, WindowArea{5, 5, -1, 600}}) {
+    EXPECT_FALSE(SaveWindowRecord({area, WindowState::Normal})) << area.width << "x" << area.height;
+    EXPECT_EQ(LoadWindowRecord(), kept);
+  }
+  const WindowRecord largest{{0, 0, 32767, 32767}, WindowState::Normal};
+  ASSERT_TRUE(SaveWindowRecord(largest));
+  EXPECT_EQ(LoadWindowRecord(), largest);
 }
 
 TEST_F(UserStore, ASaveRemovesTheTemporaryFilesOfSavesThatNoLongerRun) {

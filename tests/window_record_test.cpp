@@ -21,6 +21,7 @@ TEST(WindowRecord, ADamagedRecordIsNone) {
            R"({"left":1,"top":2,"width":0,"height":200,"state":"normal"})",
            R"({"left":1,"top":2,"width":300,"height":-200,"state":"normal"})",
            R"({"left":1,"top":2,"width":300,"height":9999999,"state":"normal"})",
+           R"({"left":1,"top":2,"width":65536,"height":200,"state":"normal"})",
            R"({"left":1,"top":99999999999,"width":300,"height":200,"state":"normal"})",
            R"({"left":1,"top":2,"width":300,"height":200,"state":"minimized"})",
            R"({"left":1,"top":2,"width":300,"height":200})",

@@ -113,6 +113,18 @@ platform::Result<Directory> ReadDirectory(const ReadBytes& read, std::int64_t st
   for (const Entry& entry : directory.entries)
     if (!names.insert(entry.name).second)
       return Failed("a name is in the archive twice: " + entry.name);
+  // A file above another entry would hide it: neither could be reached as the folder it needs.
+  std::unordered_set<std::string_view> files;
+  for (const Entry& entry : directory.entries)
+    if (!entry.isDirectory) files.insert(entry.name);
+  for (const Entry& entry : directory.entries) {
+    const std::string_view name = entry.name;
+    for (std::size_t slash = name.find('/'); slash != std::string_view::npos;
+         slash = name.find('/', slash + 1))
+      if (files.contains(name.substr(0, slash)))
+        return Failed("a file of the archive is also a folder: " +
+                      std::string(name.substr(0, slash)));
+  }
   return directory;
 }
 

@@ -37,7 +37,8 @@ struct Directory {
 
 // The directory of the archive that occupies the bytes from `start` to `end` of the file and ends
 // with its end-of-directory record, without a comment. A failure says what is wrong: cut short, a
-// record out of place, an entry's name that is not a plain relative path, a name twice.
+// record out of place, an entry's name that is not a plain relative path, a name twice, a file's
+// name that another entry has as a folder above it.
 platform::Result<Directory> ReadDirectory(const ReadBytes& read, std::int64_t start,
                                           std::int64_t end);
 

@@ -1,6 +1,7 @@
 #include "http/archive_source.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "http/content_types.hpp"
 #include "http/small_file_cache.hpp"
@@ -13,6 +14,13 @@ constexpr std::string_view kRoute = "/webapp/";
 // Entries up to this size are read whole and kept in memory per thread, up to kMemory bytes.
 constexpr std::uint64_t kKeptEntry = 64 * 1024;
 constexpr std::size_t kMemory = 4 * 1024 * 1024;
+// Inflated entries of any size are shared by every thread, up to this many bytes.
+constexpr std::size_t kSharedMemory = 32 * 1024 * 1024;
+// Entries up to this size are inflated or checked on the event loop; larger ones away from it, so
+// that the loop's other connections are not held meanwhile.
+constexpr std::uint64_t kLightWork = 1024 * 1024;
+// The state of an entry whose bytes were found damaged.
+constexpr std::uint64_t kDamaged = ~std::uint64_t{0};
 
 // Inflated and checked entries of every source, on this thread, by source and entry.
 struct KeptEntries {
@@ -51,7 +59,8 @@ std::string parentOf(const std::string& name) {
 ArchiveSource::ArchiveSource(platform::FileHandle file, archive::Directory directory)
     : file_(std::move(file)),
       directory_(std::move(directory)),
-      checked_(std::make_unique<std::atomic<std::uint64_t>[]>(directory_.entries.size())) {
+      checked_(std::make_unique<std::atomic<std::uint64_t>[]>(directory_.entries.size())),
+      inflated_(kSharedMemory) {
   static std::atomic<std::uint64_t> sources{0};
   id_ = ++sources;
   folders_[""];
@@ -62,7 +71,8 @@ ArchiveSource::ArchiveSource(platform::FileHandle file, archive::Directory direc
     else
       files_[entry.name] = i;
   }
-  // Every folder above an entry is listed in its own parent, named or not.
+  // Every folder above an entry is listed in its own parent, named or not, once.
+  std::unordered_set<std::string> listed;
   for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
     std::string name = directory_.entries[i].name;
     bool isDirectory = directory_.entries[i].isDirectory;
@@ -70,10 +80,8 @@ ArchiveSource::ArchiveSource(platform::FileHandle file, archive::Directory direc
       const std::string parent = parentOf(name);
       const bool known = folders_.contains(parent);
       const std::string leaf = parent.empty() ? name : name.substr(parent.size() + 1);
-      std::vector<platform::DirectoryEntry>& children = folders_[parent].children;
-      if (std::none_of(children.begin(), children.end(),
-                       [&](const platform::DirectoryEntry& child) { return child.name == leaf; }))
-        children.push_back(
+      if (listed.insert(name).second)
+        folders_[parent].children.push_back(
             {leaf, isDirectory ? platform::EntryKind::Directory : platform::EntryKind::File});
       if (parent.empty() || known) break;
       name = parent;
@@ -106,16 +114,52 @@ platform::Result<std::string> ArchiveSource::entryBytes(std::size_t index) const
   return archive::ReadEntry(reader, entry, *data);
 }
 
+bool ArchiveSource::isDamaged(std::size_t index) const {
+  return checked_[index].load(std::memory_order_acquire) == kDamaged;
+}
+
+platform::Failure ArchiveSource::damaged(std::size_t index, const platform::Failure& why) const {
+  checked_[index].store(kDamaged, std::memory_order_release);
+  return why;
+}
+
+platform::Result<std::shared_ptr<const std::string>> ArchiveSource::entryInMemory(
+    std::size_t index) const {
+  if (isDamaged(index))
+    return platform::Failed(directory_.entries[index].name + ": found damaged before");
+  if (std::shared_ptr<const std::string> shared = inflated_.Find(index)) return shared;
+  platform::Result<std::string> bytes = entryBytes(index);
+  if (!bytes) return damaged(index, bytes.error());
+  auto contents = std::make_shared<const std::string>(std::move(*bytes));
+  if (directory_.entries[index].deflated) inflated_.Keep(index, contents);
+  return contents;
+}
+
 platform::Result<std::uint64_t> ArchiveSource::checkedDataOffset(std::size_t index) const {
-  if (const std::uint64_t known = checked_[index].load(std::memory_order_acquire)) return known - 1;
+  const std::uint64_t known = checked_[index].load(std::memory_order_acquire);
+  if (known == kDamaged)
+    return platform::Failed(directory_.entries[index].name + ": found damaged before");
+  if (known) return known - 1;
   const archive::Entry& entry = directory_.entries[index];
   const auto reader = [this](std::int64_t offset, std::size_t size) { return read(offset, size); };
   const platform::Result<std::uint64_t> data = archive::DataOffset(reader, directory_, entry);
-  if (!data) return data.error();
+  if (!data) return damaged(index, data.error());
   if (platform::Result<> sound = archive::CheckStoredEntry(reader, entry, *data); !sound)
-    return sound.error();
+    return damaged(index, sound.error());
   checked_[index].store(*data + 1, std::memory_order_release);
   return *data;
+}
+
+bool ArchiveSource::MayBlock(const std::string& path) const {
+  auto found = files_.find(path);
+  if (found == files_.end() && folders_.contains(path))
+    found = files_.find(Child(path, "index.html"));
+  if (found == files_.end()) return false;
+  const std::size_t index = found->second;
+  const archive::Entry& entry = directory_.entries[index];
+  const std::uint64_t state = checked_[index].load(std::memory_order_acquire);
+  if (entry.size <= kLightWork || state == kDamaged) return false;
+  return entry.deflated ? !inflated_.Find(index) : state == 0;
 }
 
 SourceFile ArchiveSource::fileOf(std::size_t index,
@@ -161,12 +205,12 @@ SourceEntry ArchiveSource::Open(const std::string& name) const {
   const std::size_t index = found->second;
   const archive::Entry& entry = directory_.entries[index];
   if (entry.deflated || entry.size <= SmallFileCache::kLargestFile) {
-    platform::Result<std::string> bytes = entryBytes(index);
+    platform::Result<std::shared_ptr<const std::string>> bytes = entryInMemory(index);
     if (!bytes) {
       platform::LogLine("archive: damaged entry: " + bytes.error().Message());
       return SourceEntry::Failing(OpenFailure::Damaged);
     }
-    auto contents = std::make_shared<const std::string>(std::move(*bytes));
+    std::shared_ptr<const std::string> contents = std::move(*bytes);
     if (contents->size() <= kKeptEntry)
       KeptEntries::ForThisThread().Keep(keyOf(id_, index), contents);
     opened.file = fileOf(index, contents);

@@ -1,8 +1,8 @@
 // The web application packed into the launcher's program file, served as its folder would be.
-// Entries are read where they lie: a deflated one is inflated whole (they are kept small), a
-// stored one is sent straight from the program file. Every entry's bytes are checked against its
-// checksum before they are first served; a damaged entry is answered with an error and a log
-// line, never with its bytes.
+// Entries are read where they lie: a deflated one is inflated whole (they are kept small) into
+// memory that every thread shares, a stored one is sent straight from the program file. Every
+// entry's bytes are checked against its checksum before they are first served; a damaged entry
+// is answered with an error and a log line, never with its bytes, and is not read again.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "archive/zip_reader.hpp"
 #include "http/file_source.hpp"
+#include "http/shared_bytes_cache.hpp"
 
 namespace http {
 
@@ -28,6 +29,10 @@ class ArchiveSource final : public FileSource {
   platform::Result<std::shared_ptr<const std::string>> Listing(
       const std::string& path, const platform::FileStatus& status) const override;
 
+  // Whether answering the path (a folder's: its index page) takes more than a moment: a large
+  // entry not yet inflated, or not yet checked. Such requests are answered off the event loops.
+  bool MayBlock(const std::string& path) const override;
+
   // A file's whole, checked bytes (index.json, say); a failure names the file and what is wrong.
   platform::Result<std::string> ReadFile(const std::string& name) const;
 
@@ -38,15 +43,20 @@ class ArchiveSource final : public FileSource {
   };
   std::string read(std::int64_t offset, std::size_t size) const;
   platform::Result<std::string> entryBytes(std::size_t index) const;
+  platform::Result<std::shared_ptr<const std::string>> entryInMemory(std::size_t index) const;
   platform::Result<std::uint64_t> checkedDataOffset(std::size_t index) const;
   SourceFile fileOf(std::size_t index, std::shared_ptr<const std::string> contents) const;
+  bool isDamaged(std::size_t index) const;
+  platform::Failure damaged(std::size_t index, const platform::Failure& why) const;
 
   platform::FileHandle file_;
   archive::Directory directory_;
   std::unordered_map<std::string, std::size_t> files_;  // by name, the entry's index
   std::unordered_map<std::string, Folder> folders_;     // by name, "" for the application's own
-  // Per entry sent from the program file: 0 until its bytes are checked, then where they begin + 1.
+  // Per entry: 0 until its bytes are checked; then, for one sent from the program file, where they
+  // begin + 1; kDamaged once they were found damaged.
   std::unique_ptr<std::atomic<std::uint64_t>[]> checked_;
+  mutable SharedBytesCache inflated_;
   std::uint64_t id_;  // tells this source's entries in the per-thread memory from another's
 };
 

@@ -49,6 +49,9 @@ class FileSource {
   // A file the source holds ready and knows unchanged, when it does; nothing more is opened then.
   virtual std::optional<SourceFile> Ready(const std::string& path) const = 0;
   virtual SourceEntry Open(const std::string& path) const = 0;
+  // Whether answering the path may take long enough to hold up other connections (a large file
+  // still to be worked on); such a request is answered away from the event loops.
+  virtual bool MayBlock(const std::string& /*path*/) const { return false; }
   // A directory's listing page (ListingPage), given the status Open gave it.
   virtual platform::Result<std::shared_ptr<const std::string>> Listing(
       const std::string& path, const platform::FileStatus& status) const = 0;

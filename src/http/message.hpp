@@ -35,8 +35,12 @@ struct BodyPiece {
   std::int64_t fileOffset = -1;
   std::int64_t length = 0;
   std::shared_ptr<const std::string> shared = nullptr;  // in place of text when set
+  std::size_t sharedStart = 0;                          // and the part of it sent
+  std::size_t sharedLength = std::string_view::npos;
 
-  std::string_view Bytes() const { return shared ? std::string_view(*shared) : text; }
+  std::string_view Bytes() const {
+    return shared ? std::string_view(*shared).substr(sharedStart, sharedLength) : text;
+  }
 };
 
 struct Response {

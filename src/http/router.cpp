@@ -29,7 +29,12 @@ void Redirect(Response& response, const Request& request, std::string_view path,
 }
 
 void Router::Register(std::string pattern, Handler handler, bool mayBlock) {
-  routes_.push_back({std::move(pattern), std::move(handler), mayBlock});
+  Register(std::move(pattern), std::move(handler),
+           mayBlock ? BlockingTest([](const Request&) { return true; }) : BlockingTest());
+}
+
+void Router::Register(std::string pattern, Handler handler, BlockingTest mayBlock) {
+  routes_.push_back({std::move(pattern), std::move(handler), std::move(mayBlock)});
 }
 
 const Router::Route* Router::match(std::string_view path) const {
@@ -49,7 +54,7 @@ const Router::Route* Router::match(std::string_view path) const {
 
 bool Router::MayBlock(const Request& request) const {
   const Route* route = match(request.path);
-  return route && route->mayBlock;
+  return route && route->mayBlock && route->mayBlock(request);
 }
 
 // "/tree" when "/tree/" is registered and "/tree" itself is not.

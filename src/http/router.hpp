@@ -23,8 +23,10 @@ class Router {
  public:
   // A pattern ending in "/" is a subtree and claims every path under it; any other is exact.
   // The longest matching pattern wins. A handler that may block (writes files, prints, reads
-  // large forms) says so, and runs away from the event loops.
+  // large forms) says so, for every request or for those the test picks, and runs away from the
+  // event loops.
   void Register(std::string pattern, Handler handler, bool mayBlock = false);
+  void Register(std::string pattern, Handler handler, BlockingTest mayBlock);
   void operator()(Response& response, const Request& request) const;
   // Whether the request goes to a handler that may block.
   bool MayBlock(const Request& request) const;
@@ -33,7 +35,7 @@ class Router {
   struct Route {
     std::string pattern;
     Handler handler;
-    bool mayBlock = false;
+    BlockingTest mayBlock;  // none: never
   };
   const Route* match(std::string_view path) const;
   bool movesToSubtree(std::string_view path) const;

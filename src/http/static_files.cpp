@@ -103,8 +103,12 @@ void serveRegularFile(Response& response, const Request& request, SourceFile fil
   // A body piece of the file's bytes.
   const auto bytes = [&](std::int64_t start, std::int64_t length) -> BodyPiece {
     if (!file.contents) return {{}, file.offset + start, length};
-    return {
-        file.contents->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length))};
+    return {{},
+            -1,
+            0,
+            file.contents,
+            static_cast<std::size_t>(start),
+            static_cast<std::size_t>(length)};
   };
 
   const RangeRequest ranges =

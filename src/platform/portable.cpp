@@ -254,6 +254,10 @@ Result<> FileReplacement::WriteAt(std::string_view data, std::int64_t offset) {
   return {};
 }
 
+std::string FileReplacement::ReadBack(std::int64_t offset, std::size_t size) const {
+  return ReadAt(file_, size, offset);
+}
+
 Result<> FileReplacement::Commit() {
   if (!file_ || !FlushToDisk(file_.get())) return LastFileFailure("write", target_);
   if (!RenameNewFileOver(file_, temporary_, target_)) {
