@@ -167,13 +167,24 @@ Result<> addFile(archive::ZipWriter& zip, platform::FileReplacement& out, const 
   });
 }
 
-// This launcher's own program, without an application it may carry already.
+// This launcher's own program, without an application it may carry already: only the bytes
+// before that application are read, as it may be far larger than the launcher.
 Result<std::string> launcherProgram() {
   const std::string path = platform::ExecutablePath();
-  Result<std::string> program = platform::ReadFileWhole(path);
-  if (!program) return unreadable(path, program.error());
+  Result<platform::OpenedFile> opened = platform::OpenForReading(path);
+  if (!opened) return unreadable(path, opened.error());
   const archive::ArchivePlace carried = archive::ThisProgramsArchive();
-  if (!carried.Empty()) program->resize(std::min<std::size_t>(program->size(), carried.start));
+  const std::uint64_t size = static_cast<std::uint64_t>(
+      carried.Empty() ? opened->status.size : std::min(carried.start, opened->status.size));
+  std::string program;
+  program.reserve(size);
+  while (program.size() < size) {
+    const std::string piece =
+        platform::ReadAt(opened->handle, std::min(kPiece, size - program.size()),
+                         static_cast<std::int64_t>(program.size()));
+    if (piece.empty()) return Failed("cannot read " + path + ": it ended while it was read");
+    program += piece;
+  }
   return program;
 }
 

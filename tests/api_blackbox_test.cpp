@@ -12,6 +12,7 @@
 
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
+#include "support/pace.hpp"
 
 namespace {
 
@@ -245,14 +246,14 @@ TEST(ApiOffTheLoops, ASaveWhoseLineCannotBePrintedYetHoldsUpNothing) {
   for (int i = 0; i < 8; ++i) {
     answers.push_back(
         std::async(std::launch::async, [&] { return Get(port, "/webapp/a.txt").body; }));
-    if (answers.back().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (answers.back().wait_for(Scaled(std::chrono::seconds(20))) != std::future_status::ready) {
       ADD_FAILURE() << "request " << i << " waits for the save";
       break;
     }
     EXPECT_EQ(answers.back().get(), "a");
   }
   // Nor does the save itself wait for its line.
-  ASSERT_EQ(save.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(save.wait_for(Scaled(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_NE(save.get().body.find(R"("result":true)"), std::string::npos);
 
   // Once the reader reads on, the line arrives whole.

@@ -41,9 +41,9 @@
 //                    exists, and reports the first page gone
 //   flood            sends one binding call of FAKE_BROWSER_FLOOD (a function's name) carrying a
 //                    batch of 8 MiB of empty records, then a call of Kiroapi_getenv and one of
-//                    Kiroapi_load; once every call is settled (or after 300 s) writes into
-//                    FAKE_BROWSER_TALLY how many times each settle statement came, one
-//                    "COUNT STATEMENT" line each, then as close-when-told
+//                    Kiroapi_load; once every call is settled (or after 300 s, stretched by
+//                    Slowdown()) writes into FAKE_BROWSER_TALLY how many times each settle
+//                    statement came, one "COUNT STATEMENT" line each, then as close-when-told
 //   asked-windows    reports two windows a page asked for, each with its first document request
 //                    paused: to FAKE_BROWSER_ASKED (a file address by default) and to an https
 //                    address; then answers the protocol until the file FAKE_BROWSER_CLOSE exists,
@@ -74,6 +74,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "support/pace.hpp"
 
 namespace json = boost::json;
 
@@ -361,7 +363,7 @@ void callTheBoundFunctions(Commands& commands) {
   // A record that names another function than the binding that carried it.
   bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_exec","seq":4,"args":["FAKE_VALUE"]})");
   bindingCalled(9, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
-  answerFor(commands, std::chrono::milliseconds(1500));
+  answerFor(commands, Scaled(std::chrono::milliseconds(1500)));
   send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
 }
 
@@ -377,7 +379,7 @@ void startProgramsThenClose(Commands& commands) {
                 R"("setsid sleep 61 & echo $! > \"$FAKE_BROWSER_ARGS.escaped\""]]})");
   const std::string base = std::getenv("FAKE_BROWSER_ARGS");
   for (const char* written : {".child", ".escaped"})
-    for (int i = 0; i < 250 && !std::ifstream(base + written); ++i)
+    for (int i = 0; i < 250 * Slowdown() && !std::ifstream(base + written); ++i)
       answerFor(commands, std::chrono::milliseconds(20));
   answerFor(commands, std::chrono::milliseconds(100));  // both files written whole
   send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
@@ -392,7 +394,7 @@ void flood(Commands& commands) {
   bindingCalled(1, std::getenv("FAKE_BROWSER_FLOOD"), batch + "]");
   bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
   bindingCalled(1, "Kiroapi_load", R"({"name":"Kiroapi_load","seq":1,"args":["none"]})");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  const auto end = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(300));
   while (settledCount < kRecords + 2 && std::chrono::steady_clock::now() < end)
     answerFor(commands, std::chrono::milliseconds(50));
   std::ofstream tally(std::getenv("FAKE_BROWSER_TALLY"));

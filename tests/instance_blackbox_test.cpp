@@ -32,9 +32,8 @@ struct Application {
   }
   // Waits until start n has opened its window; its browser's process id, 0 if none.
   int BrowserOf(int n, ChildProcess& launcher) const {
-    for (int i = 0;
-         i < 500 && !std::filesystem::exists(dir / ("browser-ready-" + std::to_string(n))); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return std::filesystem::exists(dir / ("browser-ready-" + std::to_string(n))); },
+              std::chrono::seconds(10));
     return launcher.FirstChild();
   }
 };
@@ -63,10 +62,9 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEndsAtOnce) {
     // The minimized window is restored and brought forward through the browser.
     const std::string brought =
         "Browser.getWindowBounds\nBrowser.setWindowBounds\nPage.bringToFront\n";
-    for (int i = 0;
-         i < 400 && ReadFile(app.dir / "browser-commands-1").find(brought) == std::string::npos;
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil(
+        [&] { return ReadFile(app.dir / "browser-commands-1").find(brought) != std::string::npos; },
+        std::chrono::seconds(20));
     EXPECT_NE(ReadFile(app.dir / "browser-commands-1").find(brought), std::string::npos);
     endWithItsBrowser(first, browser);
   }

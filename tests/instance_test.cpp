@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
+#include "support/pace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ struct Requests {
   }
   bool AwaitOne() {
     std::unique_lock guard(lock);
-    return arrived.wait_for(guard, std::chrono::seconds(10), [this] { return count >= 1; });
+    return arrived.wait_for(guard, Scaled(std::chrono::seconds(10)), [this] { return count >= 1; });
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
+#include "support/pace.hpp"
 
 namespace {
 
@@ -27,11 +28,11 @@ struct Pipe {
     ::close(read);
     ::close(write);
   }
-  // Reads what is there until a line that holds the text has come, for up to 20 s; everything
-  // read up to that line's end.
+  // Reads what is there until a line that holds the text has come, for up to 20 s (stretched by
+  // Slowdown()); everything read up to that line's end.
   std::string ReadUntil(const std::string& text) const {
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(20));
     for (;;) {
       if (const size_t at = got.find(text); at != std::string::npos) {
         if (const size_t lineEnd = got.find('\n', at); lineEnd != std::string::npos)
@@ -90,9 +91,8 @@ TEST(PausedOutput, NothingWaitsOnStreamsNobodyReads) {
   const int port = std::stoi(match[1]);
 
   // The page's console has filled standard error; its call is answered all the same.
-  for (int i = 0; i < 300 && ReadFile(dir / "browser-log").find("fake value") == std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitUntil([&] { return ReadFile(dir / "browser-log").find("fake value") != std::string::npos; },
+            std::chrono::seconds(30));
   EXPECT_NE(ReadFile(dir / "browser-log").find(R"(s(\"Kiroapi_getenv\",1,\"\",\"fake value\"))"),
             std::string::npos);
 

@@ -12,6 +12,7 @@
 #include "http/server.hpp"
 #include "platform/platform.hpp"
 #include "support/http_client.hpp"
+#include "support/pace.hpp"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST(RequestHold, OnlyTheFirstGetOfTheAddressWaitsAndEverythingElseIsServedMeanw
                            Miss{"GET", page, "localhost:" + std::to_string(server.port())},
                            Miss{"GET", page, "127.0.0.1:1"}}) {
     auto answer = server.Ask(miss.method, miss.target, miss.host);
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << miss.method << miss.target;
+    ASSERT_EQ(answer.wait_for(Scaled(10s)), std::future_status::ready)
+        << miss.method << miss.target;
     if (std::string(miss.method) == "GET") {
       EXPECT_EQ(answer.get().body, miss.target);
     }
@@ -82,13 +84,13 @@ TEST(RequestHold, OnlyTheFirstGetOfTheAddressWaitsAndEverythingElseIsServedMeanw
   // Other connections, a second request for the address among them, are served meanwhile.
   for (const std::string& target : {std::string("/other.js"), page}) {
     auto other = server.Ask("GET", target, server.host());
-    ASSERT_EQ(other.wait_for(10s), std::future_status::ready) << target;
+    ASSERT_EQ(other.wait_for(Scaled(10s)), std::future_status::ready) << target;
     EXPECT_EQ(other.get().body, target);
   }
   EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout);
 
   server.hold().Release();
-  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(held.wait_for(Scaled(10s)), std::future_status::ready);
   EXPECT_EQ(held.get().body, page);
   server.hold().Release();  // again: nothing more to let go
 }
@@ -98,12 +100,12 @@ TEST(RequestHold, ARequestAfterTheReleaseIsAnsweredAtOnce) {
   server.hold().Arm("http://" + server.host() + "/start?x=1#part");
   server.hold().Release();
   auto answer = server.Ask("GET", "/start?x=1", server.host());
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(Scaled(10s)), std::future_status::ready);
   EXPECT_EQ(answer.get().body, "/start?x=1");
   // Armed again once released, it holds nothing.
   server.hold().Arm("http://" + server.host() + "/start?x=1");
   auto again = server.Ask("GET", "/start?x=1", server.host());
-  ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(again.wait_for(Scaled(10s)), std::future_status::ready);
   EXPECT_EQ(again.get().body, "/start?x=1");
 }
 
@@ -113,12 +115,12 @@ TEST(RequestHold, TheFragmentIsNoPartOfTheRequestAndAHostMatchesInAnyCase) {
   auto held = server.Ask("GET", "/start?x=1", server.host());
   EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout);
   server.hold().Release();
-  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(held.wait_for(Scaled(10s)), std::future_status::ready);
 
   HeldServer named;
   named.hold().Arm("http://LocalHost:" + std::to_string(named.port()) + "/");
   auto root = named.Ask("GET", "/", "localhost:" + std::to_string(named.port()));
   EXPECT_EQ(root.wait_for(300ms), std::future_status::timeout);
   named.hold().Release();
-  ASSERT_EQ(root.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(root.wait_for(Scaled(10s)), std::future_status::ready);
 }

@@ -15,6 +15,7 @@
 #include "http/conditional.hpp"
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
+#include "support/pace.hpp"
 
 namespace {
 
@@ -411,7 +412,7 @@ TEST(ServerUnderShortage, ClientsThatOnlyWaitMakeRoomForNewOnesWhenDescriptorsRu
     answers->set_value(bodies);
   }).detach();
   std::future<std::string> served = answers->get_future();
-  ASSERT_EQ(served.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(served.wait_for(Scaled(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_EQ(served.get(), "servedservedserved");
 }
 

@@ -15,6 +15,7 @@
 #include "support/browser_flags.hpp"
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
+#include "support/pace.hpp"
 
 namespace {
 
@@ -60,8 +61,8 @@ struct FakeRun {
   }
   // Waits until the launcher has opened its window; the browser's process id, 0 if none.
   int openBrowser() const {
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir / "browser-ready"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([this] { return std::filesystem::exists(dir / "browser-ready"); },
+              std::chrono::seconds(10));
     return launcher->FirstChild();
   }
 };
@@ -133,8 +134,7 @@ TEST(FakeBrowser, AWindowAPageAskedForLeavesTheApplicationOnlyForAWebAddress) {
       "application",
       std::chrono::seconds(20)))
       << run.launcher->Stderr();
-  for (int i = 0; i < 500 && !std::filesystem::exists(told / "opened"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitUntil([&] { return std::filesystem::exists(told / "opened"); }, std::chrono::seconds(10));
   // Taken as it stands, as one argument: no interpreter reads it.
   EXPECT_EQ(ReadFile(told / "opened"), "https://example.com/a|b\n");
   WriteFile(told / "close", "");
@@ -221,8 +221,8 @@ TEST(FakeBrowser, TheStartPageWaitsForTheFunctionsAndEveryWayOutReleasesIt) {
     TempDir gate;
     FakeRun run(c.mode, R"({"port":0})", "", {{"FAKE_BROWSER_GATE", gate / "open"}});
     const int port = ServerPort(*run.launcher);
-    for (int i = 0; i < 1000 && !std::filesystem::exists(gate / "open.reached"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return std::filesystem::exists(gate / "open.reached"); },
+              std::chrono::seconds(10));
     ASSERT_TRUE(std::filesystem::exists(gate / "open.reached")) << run.launcher->Stderr();
 
     // The window's own request, as the browser makes it once the window opens.
@@ -236,12 +236,12 @@ TEST(FakeBrowser, TheStartPageWaitsForTheFunctionsAndEveryWayOutReleasesIt) {
     EXPECT_EQ(page.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     // A second request for the start page is answered at once: the index page's redirect.
     auto again = RequestInBackground(port, request);
-    ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(again.wait_for(Scaled(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(again.get().status, 301);
 
     if (c.then == Then::OpenTheGate) WriteFile(gate / "open", "");
     if (c.then == Then::RequestAStop) ::kill(run.launcher->pid(), SIGTERM);
-    ASSERT_EQ(page.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(page.wait_for(Scaled(std::chrono::seconds(30))), std::future_status::ready);
     EXPECT_EQ(page.get().status, 301);
     const bool logged =
         run.launcher->Stderr().find("start page released after 10 s") != std::string::npos;
@@ -300,7 +300,7 @@ TEST(FakeBrowser, AStopRequestClosesTheWindowLikeTheUser) {
 TEST(FakeBrowser, EachReplyGoesToTheContextThatCalledAndNoOther) {
   for (const char* mode : {"calls", "oversized", "malformed"}) {
     FakeRun run(mode);
-    // Generous: a sanitized build takes a while over the oversized messages.
+    // Generous: the oversized messages take a while.
     EXPECT_EQ(run.launcher->WaitExit(std::chrono::seconds(90)), 0)
         << mode << run.launcher->Stderr();
     // U1 is the first document, which goes while a call runs; U3 takes its numeric id after it.
@@ -345,8 +345,8 @@ TEST(FakeBrowser, HugeMessagesAreLoggedOrSkippedAndTheBridgeGoesOn) {
 
 TEST(FakeBrowser, AStopRequestWhileTheWindowOpensEndsTheBrowserAndItsProfile) {
   FakeRun run("stall");
-  for (int i = 0; i < 500 && !std::filesystem::exists(run.dir / "browser-args"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitUntil([&] { return std::filesystem::exists(run.dir / "browser-args"); },
+            std::chrono::seconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int browser = run.launcher->FirstChild();
   ASSERT_GT(browser, 0);
@@ -383,8 +383,8 @@ TEST(FakeBrowser, ABatchOfMillionsOfEmptyRecordsIsAnsweredCallByCallWithinTheMem
                 {{"FAKE_BROWSER_FLOOD", binding},
                  {"FAKE_BROWSER_TALLY", signals / "tally"},
                  {"FAKE_BROWSER_CLOSE", signals / "close"}});
-    for (int i = 0; i < 3500 && !std::filesystem::exists(signals / "tally"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitUntil([&] { return std::filesystem::exists(signals / "tally"); },
+              std::chrono::seconds(350));
     const long peak = PeakResidentKiB(run.launcher->pid());
     WriteFile(signals / "close", "");
     EXPECT_EQ(run.launcher->WaitExit(std::chrono::seconds(60)), 0) << binding;

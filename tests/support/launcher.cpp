@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/pace.hpp"
+
 extern char** environ;
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -76,8 +78,8 @@ std::string ChildProcess::Stderr() const {
   return ReadFile(outputDir_ / "stderr");
 }
 
-static bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -86,16 +88,16 @@ static bool waitFor(const std::function<bool()>& ready, std::chrono::seconds lim
 }
 
 bool ChildProcess::WaitForStdout(const std::string& text, std::chrono::seconds limit) {
-  return waitFor([&] { return Stdout().find(text) != std::string::npos; }, limit);
+  return WaitUntil([&] { return Stdout().find(text) != std::string::npos; }, limit);
 }
 
 bool ChildProcess::WaitForStderr(const std::string& text, std::chrono::seconds limit) {
-  return waitFor([&] { return Stderr().find(text) != std::string::npos; }, limit);
+  return WaitUntil([&] { return Stderr().find(text) != std::string::npos; }, limit);
 }
 
 std::optional<int> ChildProcess::WaitExit(std::chrono::seconds limit) {
   if (status_) return status_;
-  waitFor(
+  WaitUntil(
       [&] {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
@@ -135,7 +137,7 @@ int ServerPort(ChildProcess& launcher) {
   static const std::regex kLine(R"(\[Server\] http://127\.0\.0\.1:(\d+)\n)");
   std::smatch match;
   std::string out;
-  const bool found = waitFor(
+  const bool found = WaitUntil(
       [&] {
         out = launcher.Stdout();
         return std::regex_search(out, match, kLine);
@@ -157,13 +159,13 @@ bool AsNobody(const std::function<bool()>& check) {
 }
 
 bool ProcessEnds(int pid) {
-  for (int i = 0; i < 250; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string state;
-    if (!stat || !(stat.ignore(4096, ')') >> state) || state == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return WaitUntil(
+      [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string state;
+        return !stat || !(stat.ignore(4096, ')') >> state) || state == "Z";
+      },
+      std::chrono::seconds(5));
 }
 
 long PeakResidentKiB(int pid) {

@@ -10,6 +10,10 @@
 
 #include "support/temp_dir.hpp"
 
+// Waits until the condition holds, looking every 20 ms; false when it still does not after the
+// limit, a plain build's, stretched by Slowdown() in this one.
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+
 // Descriptors a child gets as standard output and error in place of files.
 struct ChildStreams {
   int out = -1;
@@ -26,7 +30,8 @@ class ChildProcess {
 
   std::string Stdout() const;
   std::string Stderr() const;
-  // Waits until standard output or standard error holds the text; false on time-out.
+  // Waits until standard output or standard error holds the text; false on time-out. Every limit
+  // here is a plain build's, stretched by Slowdown() in this one.
   bool WaitForStdout(const std::string& text,
                      std::chrono::seconds limit = std::chrono::seconds(20));
   bool WaitForStderr(const std::string& text,
@@ -51,11 +56,12 @@ std::map<std::string, std::string> WithFakeBrowser(std::map<std::string, std::st
 ChildProcess StartLauncher(const std::string& workingDir,
                            std::map<std::string, std::string> env = {});
 
-// The port from the launcher's "[Server] http://127.0.0.1:PORT" line; 0 when absent.
+// The port from the launcher's "[Server] http://127.0.0.1:PORT" line; 0 when absent in 20 s
+// (stretched by Slowdown()).
 int ServerPort(ChildProcess& launcher);
 
 // Whether a process (not necessarily a child) has ended, gone or awaiting its reaping, within a
-// few seconds.
+// few seconds (stretched by Slowdown()).
 bool ProcessEnds(int pid);
 
 // The id of the account nobody, which tests take as a second user of the machine.

@@ -39,7 +39,8 @@ open(sys.argv[1], 'wb').write(struct.pack('<HHH', 0, 1, 1) +
 PY
 cd "$work"
 
-timeout 120 wine "$program" --pack app notes.exe >pack.out 2>pack.err || fail "packing failed"
+timeout "$(scaled 120)" wine "$program" --pack app notes.exe >pack.out 2>pack.err ||
+  fail "packing failed"
 grep -q '^packed app into notes.exe: 5 files in 1 folders, ' pack.out || fail "no packing report"
 [ "$(ls)" = "$(printf 'app\nempty\nnotes.exe\npack.err\npack.out')" ] || fail "stray files: $(ls)"
 
@@ -74,7 +75,7 @@ export VELMORA_BROWSER="$browser" FAKE_BROWSER_MODE=close-when-told FAKE_BROWSER
   FAKE_BROWSER_CLOSE=close
 wine signed.exe >../run.out 2>../run.err &
 launcher=$!
-for _ in $(seq 600); do
+for _ in $(seq "$(scaled 600)"); do
   grep -q '^\[Server\] http://' ../run.out 2>/dev/null && [ -e ready ] && break
   kill -0 "$launcher" 2>/dev/null || fail "the signed program ended before its window opened"
   sleep 0.1

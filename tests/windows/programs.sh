@@ -27,7 +27,7 @@ fail() {
 }
 # The process id a stand-in wrote into the file, once it is there.
 pid_in() {
-  for _ in $(seq 300); do
+  for _ in $(seq "$(scaled 300)"); do
     if grep -q $'\n' "$1" 2>/dev/null; then
       tr -d '\r\n' <"$1"
       return

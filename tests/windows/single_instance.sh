@@ -5,6 +5,7 @@
 # start opens its window as the first.
 # Usage: single_instance.sh VELMORA_EXE FAKE_BROWSER_EXE
 set -euo pipefail
+source "$(dirname "$0")/bounded_wait.sh"
 program=$(realpath "$1")
 export VELMORA_BROWSER=$(winepath -w "$2")
 work=$(mktemp -d)
@@ -23,7 +24,7 @@ fail() {
   exit 1
 }
 await() {
-  for _ in $(seq 600); do
+  for _ in $(seq "$(scaled 600)"); do
     [ -e "$1" ] && return 0
     kill -0 "$2" 2>/dev/null || fail "the launcher ended before its window opened ($1)"
     sleep 0.1
@@ -42,12 +43,12 @@ first=$!
 await ready1 "$first"
 
 status=0
-FAKE_BROWSER_READY=ready2 timeout 20 wine "$program" >out2 2>err2 || status=$?
+FAKE_BROWSER_READY=ready2 timeout "$(scaled 20)" wine "$program" >out2 2>err2 || status=$?
 [ "$status" -eq 0 ] || fail "the second start exited with $status, not 0"
 [ ! -e ready2 ] || fail "the second start opened a window"
 grep -q '^already running as process [0-9]*, which brings its window to the front' out2 ||
   fail "the second start did not say which process runs"
-for _ in $(seq 100); do
+for _ in $(seq "$(scaled 100)"); do
   grep -q 'Page.bringToFront' commands1 2>/dev/null && break
   sleep 0.1
 done

@@ -46,7 +46,7 @@ export FAKE_BROWSER_MODE=close-when-told FAKE_BROWSER_READY=ready FAKE_BROWSER_C
 wine "$program" >out 2>err &
 launcher=$!
 
-for _ in $(seq 600); do
+for _ in $(seq "$(scaled 600)"); do
   grep -q '^\[Server\] http://' out 2>/dev/null && [ -e ready ] && break
   kill -0 "$launcher" 2>/dev/null || fail "the launcher ended before its window opened"
   sleep 0.1
@@ -87,7 +87,8 @@ bounded_wait "$launcher" 60 || status=$?
 launcher=""
 [ "$status" -eq 0 ] || fail "exit status $status after the window closed, not 0"
 
-FAKE_BROWSER_MODE=exit-early timeout 60 wine "$program" >out 2>err && status=0 || status=$?
+FAKE_BROWSER_MODE=exit-early timeout "$(scaled 60)" wine "$program" >out 2>err && status=0 ||
+  status=$?
 [ "$status" -eq 1 ] || fail "exit status $status with a browser that exits at once, not 1"
 grep -q "cannot open browser" err || fail "no \"cannot open browser\" line"
 # The session ends while the window is open.
@@ -95,7 +96,7 @@ rm -f ready
 FAKE_BROWSER_MODE=hold FAKE_BROWSER_ARGS=arguments FAKE_BROWSER_PID=browser.pid \
   wine "$program" >out 2>err &
 launcher=$!
-for _ in $(seq 600); do
+for _ in $(seq "$(scaled 600)"); do
   [ -e ready ] && break
   kill -0 "$launcher" 2>/dev/null || fail "the launcher ended before its window opened"
   sleep 0.1
@@ -104,7 +105,7 @@ profile=$(sed -n 's/^--user-data-dir=\(.*\)$/\1/p' arguments | tr -d '\r')
 [ -n "$profile" ] && [ -d "$(winepath -u "$profile")" ] || fail "no profile directory ($profile)"
 # The session's end goes to this launcher alone, found as the parent of its browser: other tests'
 # launchers on the same Wine server are left running.
-timeout 60 wine "$end_session" "$(tr -d '\r\n' <browser.pid)" ||
+timeout "$(scaled 60)" wine "$end_session" "$(tr -d '\r\n' <browser.pid)" ||
   fail "no window of the launcher heard of the session's end"
 status=0
 bounded_wait "$launcher" 60 || status=$?
@@ -119,7 +120,7 @@ printf '{"AppId": "%s-z"}' "$app" >"$zwork/webapp/index.json"
 printf '<!doctype html>\n' >"$zwork/webapp/index.html"
 (cd "$zwork" && FAKE_BROWSER_MODE=close-when-told exec wine "$program" >"$work/out" 2>"$work/err") &
 launcher=$!
-for _ in $(seq 600); do
+for _ in $(seq "$(scaled 600)"); do
   grep -q '^\[Server\] http://' "$work/out" 2>/dev/null && [ -e "$zwork/ready" ] && break
   kill -0 "$launcher" 2>/dev/null || fail "the launcher started from Z: ended before its window opened"
   sleep 0.1
