@@ -42,8 +42,7 @@ platform::Failure badCall(const std::string& what) {
 // wrapper is refused all the same.
 platform::Result<RunRequest> readRequest(const boost::json::array& args) {
   RunRequest request;
-  if (args.size() != 4 || !args[2].is_array() || !args[3].is_object())
-    return badCall("bad call");
+  if (args.size() != 4 || !args[2].is_array() || !args[3].is_object()) return badCall("bad call");
   for (const boost::json::value& arg : args[2].get_array()) {
     if (!arg.is_string()) return badCall("args must be an array of strings");
     request.args.emplace_back(arg.get_string());
@@ -64,7 +63,8 @@ platform::Result<RunRequest> readRequest(const boost::json::array& args) {
     if (!env->is_object()) return badCall("options.env must be an object of strings");
     for (const auto& [name, value] : env->get_object()) {
       const std::string key(name);
-      if (!value.is_string() || key.empty() || key.find_first_of(std::string("=\0", 2)) != std::string::npos ||
+      if (!value.is_string() || key.empty() ||
+          key.find_first_of(std::string("=\0", 2)) != std::string::npos ||
           std::string_view(value.get_string()).find('\0') != std::string_view::npos)
         return badCall("options.env must be an object of strings");
       request.variables.emplace_back(key, std::string(value.get_string()));
@@ -75,7 +75,8 @@ platform::Result<RunRequest> readRequest(const boost::json::array& args) {
       return badCall("options.timeout must be a positive number of milliseconds");
     request.timeoutMs = timeout->to_number<double>();
   }
-  if (const auto* live = options.if_contains("live")) request.live = live->is_bool() && live->get_bool();
+  if (const auto* live = options.if_contains("live"))
+    request.live = live->is_bool() && live->get_bool();
   return request;
 }
 
@@ -202,8 +203,8 @@ class RunOutput {
   }
   void send() {
     if (statement_.empty()) return;
-    std::string statement = "globalThis[Symbol.for('velmora.runOutput')]?.(" + token_ + ",[" +
-                            statement_ + "],";
+    std::string statement =
+        "globalThis[Symbol.for('velmora.runOutput')]?.(" + token_ + ",[" + statement_ + "],";
     statement_.clear();
     // The acknowledgement names the statement's own size, digits included.
     const std::size_t size = statement.size() + 24;
@@ -237,7 +238,8 @@ CallResult failedToStart(const std::string& message) {
 
 // Why a program the search did not find cannot run, in the system's words.
 std::string notFound(const std::string& name) {
-  if (name.find('/') == std::string::npos && (!platform::kWindows || name.find('\\') == std::string::npos))
+  if (name.find('/') == std::string::npos &&
+      (!platform::kWindows || name.find('\\') == std::string::npos))
     return name + ": no such program on PATH";
   return name + (platform::Exists(name) ? ": permission denied" : ": no such file or directory");
 }
@@ -334,7 +336,8 @@ CallResult RunControlCall(const boost::json::array& args) {
     if (run != all.underWay.end()) {
       run->second->control.Stop();
     } else {
-      if (all.stoppedEarly.size() >= kStoppedEarlyKept) all.stoppedEarly.erase(all.stoppedEarly.begin());
+      if (all.stoppedEarly.size() >= kStoppedEarlyKept)
+        all.stoppedEarly.erase(all.stoppedEarly.begin());
       all.stoppedEarly.insert(token);
     }
     return CallValue(nullptr);

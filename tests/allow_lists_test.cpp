@@ -92,9 +92,8 @@ TEST(AllowLists, WildcardsBackTrackAndKeepToOnePathPart) {
     bool pathRules, matches;
   };
   const Case cases[] = {
-      {"*a*b", "xaxxab", false, true}, {"*a*b", "xaxxa", false, false},
-      {"a*", "a/b", false, true},      {"a*", "a/b", true, false},
-      {"*/b", "a/b", true, true},      {"?", "/", true, false},
+      {"*a*b", "xaxxab", false, true}, {"*a*b", "xaxxa", false, false}, {"a*", "a/b", false, true},
+      {"a*", "a/b", true, false},      {"*/b", "a/b", true, true},      {"?", "/", true, false},
       {"**", "", false, true},         {"", "x", false, false},
   };
   for (const Case& c : cases)

@@ -59,9 +59,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view text, bool foldCas
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() &&
-               ((pattern[p] == '?' && wild(text[t])) ||
-                (pattern[p] != '?' && same(pattern[p], text[t])))) {
+    } else if (p < pattern.size() && ((pattern[p] == '?' && wild(text[t])) ||
+                                      (pattern[p] != '?' && same(pattern[p], text[t])))) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos && wild(text[resume])) {

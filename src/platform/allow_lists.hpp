@@ -2,9 +2,9 @@
 // environment variables it may see, as pure functions so they are tested on any platform.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
-#include <string>
 
 namespace platform {
 

@@ -50,7 +50,8 @@ Result<Process> StartProgramRun(const ProgramRunRequest& request) {
     struct stat st {};
     if (::stat(request.workingDirectory.c_str(), &st) != 0)
       return LastSystemFailure("chdir " + request.workingDirectory);
-    if (!S_ISDIR(st.st_mode)) return Failure("chdir " + request.workingDirectory, SystemError{ENOTDIR});
+    if (!S_ISDIR(st.st_mode))
+      return Failure("chdir " + request.workingDirectory, SystemError{ENOTDIR});
   }
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   const auto closeAll = [&] {
@@ -92,11 +93,11 @@ Result<Process> StartProgramRun(const ProgramRunRequest& request) {
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setflags(
+      &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
-                               envp.data());
+  const int rc =
+      ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   for (int* childEnd : {&inPipe[0], &outPipe[1], &errPipe[1]}) {
@@ -219,10 +220,10 @@ PumpEnd ProgramPump::Run(Process& program, std::string_view input,
       }
     }
     if (polled[3].revents) {
-      const ssize_t n = (polled[3].revents & POLLOUT)
-                            ? ::write(program.input.handle_.get(), input.data() + written,
-                                      input.size() - written)
-                            : -1;
+      const ssize_t n =
+          (polled[3].revents & POLLOUT)
+              ? ::write(program.input.handle_.get(), input.data() + written, input.size() - written)
+              : -1;
       if (n > 0) written += static_cast<std::size_t>(n);
       // A program that closed its input takes no more: the rest is dropped.
       if (written == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR))
