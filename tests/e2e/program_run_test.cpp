@@ -54,11 +54,13 @@ struct RunningApp {
     page = std::make_unique<PageDriver>(tmp / profiles.front());
     return page->WaitUntil("window.Kiroapi_run?.constructor.name === 'AsyncFunction'");
   }
-  // The outcome of a run, as JSON text: its result, or its failure's kind and message.
+  // The outcome of a call, as JSON text: its result, or its failure's kind and message (the seven
+  // functions reject with a text).
   std::string Run(const std::string& call) {
-    const boost::json::value value = page->Evaluate(
-        "(" + call +
-        ").then((r) => JSON.stringify(r), (e) => e.constructor.name + ': ' + e.message)");
+    const boost::json::value value =
+        page->Evaluate("(" + call +
+                       ").then((r) => JSON.stringify(r), (e) => typeof e === 'string' ? 'rejected: "
+                       "' + e : e.constructor.name + ': ' + e.message)");
     return value.is_string() ? std::string(value.get_string()) : boost::json::serialize(value);
   }
   std::optional<int> Close() {
@@ -262,7 +264,7 @@ TEST(ProgramRun, TheSettingsListsLimitWhatThePageMayRunAndSee) {
       {"Kiroapi_getenv('PATH')", "\"\""},
       {"Kiroapi_getenv('HOME')", "\"" + app.home.path() + "\""},
       {"Kiroapi_setenv('PATH', '/nowhere')",
-       "Error: setenv: not among the variables this application may use"},
+       "rejected: setenv: not among the variables this application may use"},
       {"Kiroapi_setenv('RUN_SET', 'yes')", "null"},
       {"Kiroapi_envlist().then((list) => list.map((e) => e.split('=')[0]).sort())",
        R"(["HOME","RUN_SET"])"},
