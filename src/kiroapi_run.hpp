@@ -25,5 +25,6 @@ windowshell::CallResult RunProgramCall(const boost::json::array& args,
                                        const windowshell::CallProgress& progress);
 windowshell::CallResult RunControlCall(const boost::json::array& args);
 
-// Run after the installer of kRunFunction, with that of kRunControlFunction in place before it.
+// Run after the installer of each of the two functions, in whatever order they come (another
+// window replays them in its own): it puts Kiroapi_run in place once both are there.
 std::string RunPageScript();

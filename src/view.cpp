@@ -41,7 +41,7 @@ platform::Result<> BindApi(windowshell::WindowShell& window) {
       [](const boost::json::array& args, const windowshell::CallProgress&) {
         return RunControlCall(args);
       },
-      CallDispatch::Immediate));
+      CallDispatch::Immediate, RunPageScript()));
   keepFirst(window.BindProgressingFunction(kRunFunction, &RunProgramCall, CallDispatch::LongRunning,
                                            RunPageScript()));
   return first;
