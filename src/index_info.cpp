@@ -21,7 +21,9 @@ enum class Key {
   Resize,
   RememberWindow,
   SingleInstance,
-  KeepBrowserData
+  KeepBrowserData,
+  Programs,
+  Environment
 };
 
 // Letter case folded as the JSON decoding of settings has always matched keys: ASCII letters, plus
@@ -58,6 +60,9 @@ std::string_view kindWanted(Key key) {
     case Key::SingleInstance:
     case Key::KeepBrowserData:
       return "true or false";
+    case Key::Programs:
+    case Key::Environment:
+      return "a list of strings";
     case Key::None:
       break;
   }
@@ -90,6 +95,8 @@ Key keyOf(std::string_view name) {
   if (folded == "rememberwindow") return Key::RememberWindow;
   if (folded == "singleinstance") return Key::SingleInstance;
   if (folded == "keepbrowserdata") return Key::KeepBrowserData;
+  if (folded == "programs") return Key::Programs;
+  if (folded == "environment") return Key::Environment;
   return Key::None;
 }
 
@@ -109,20 +116,37 @@ class SettingsHandler {
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
   bool on_array_begin(boost::json::error_code&) {
-    if (depth_ == 1) wrongKind("an array");
+    if (depth_ == 1) {
+      if (takesList())
+        list_.emplace();
+      else
+        wrongKind("an array");
+    } else if (depth_ == 2) {
+      listHoldsOther_ = true;
+    }
     return enterContainer(false);
   }
-  bool on_array_end(std::size_t, boost::json::error_code&) { return leaveContainer(); }
+  bool on_array_end(std::size_t, boost::json::error_code&) {
+    if (depth_ == 2 && list_) endList();
+    return leaveContainer();
+  }
   bool on_object_begin(boost::json::error_code&) {
     if (depth_ == 1) wrongKind("an object");
+    if (depth_ == 2) listHoldsOther_ = true;
     return enterContainer(true);
   }
   bool on_object_end(std::size_t, boost::json::error_code&) { return leaveContainer(); }
   bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    if (depth_ == 1) text_.append(s.data(), s.size());
+    if (depth_ == 1 || (depth_ == 2 && list_)) text_.append(s.data(), s.size());
     return true;
   }
   bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ == 2 && list_) {
+      text_.append(s.data(), s.size());
+      list_->push_back(std::move(text_));
+      text_.clear();
+      return true;
+    }
     if (depth_ != 1) return true;
     text_.append(s.data(), s.size());
     if (key_ == Key::Title)
@@ -148,6 +172,7 @@ class SettingsHandler {
   }
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code&) {
+    if (depth_ == 2) listHoldsOther_ = true;
     if (depth_ != 1) return true;
     if (key_ == Key::Width)
       info_.Width = value;
@@ -161,14 +186,17 @@ class SettingsHandler {
   }
   // Beyond the signed 64-bit range, or written with a fraction or exponent: the wrong kind.
   bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) {
+    if (depth_ == 2) listHoldsOther_ = true;
     if (depth_ == 1) wrongKind("a number that is no whole number in the 64-bit signed range");
     return true;
   }
   bool on_double(double, boost::json::string_view, boost::json::error_code&) {
+    if (depth_ == 2) listHoldsOther_ = true;
     if (depth_ == 1) wrongKind("a number that is no whole number in the 64-bit signed range");
     return true;
   }
   bool on_bool(bool value, boost::json::error_code&) {
+    if (depth_ == 2) listHoldsOther_ = true;
     if (depth_ != 1) return true;
     if (key_ == Key::Resize)
       info_.Resize = value;
@@ -182,11 +210,24 @@ class SettingsHandler {
       wrongKind(value ? "true" : "false");
     return true;
   }
-  bool on_null(boost::json::error_code&) { return true; }
+  bool on_null(boost::json::error_code&) {
+    if (depth_ == 2) listHoldsOther_ = true;
+    return true;
+  }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
  private:
+  bool takesList() const { return key_ == Key::Programs || key_ == Key::Environment; }
+  // A list of the key's: it sets the field when it holds texts alone.
+  void endList() {
+    if (listHoldsOther_)
+      wrongKind("a list holding other than strings");
+    else
+      (key_ == Key::Programs ? info_.Programs : info_.Environment) = std::move(list_);
+    list_.reset();
+    listHoldsOther_ = false;
+  }
   bool enterContainer(bool isObject) {
     if (depth_ == 0 && isObject) topLevelObject_ = true;
     ++depth_;
@@ -215,6 +256,8 @@ class SettingsHandler {
   Key key_ = Key::None;
   std::string keyAsWritten_;
   std::string text_;
+  std::optional<std::vector<std::string>> list_;  // the key's list being read
+  bool listHoldsOther_ = false;
   std::vector<std::string> complaints_;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ struct IndexInfo {
   bool RememberWindow = false;
   bool SingleInstance = false;
   bool KeepBrowserData = false;
+  // What the page may use, each entry a name or a path with "*" and "?" as wildcards: the programs
+  // it may start, and the environment variables it may see and set. Absent, everything.
+  std::optional<std::vector<std::string>> Programs;
+  std::optional<std::vector<std::string>> Environment;
 
   // Two launchers cannot share one browser profile, so keeping the page's storage means one
   // instance.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kiroapi.hpp"
+#include "kiroapi_run.hpp"
 #include "platform/platform.hpp"
 #include "windowshell/page_bridge.hpp"
 
@@ -35,6 +36,14 @@ platform::Result<> BindApi(windowshell::WindowShell& window) {
   keepFirst(window.BindFunction("Kiroapi_getenv", &Kiroapi_getenv, CallDispatch::Immediate));
   keepFirst(window.BindFunction("Kiroapi_setenv", &Kiroapi_setenv, CallDispatch::Immediate));
   keepFirst(window.BindFunction("Kiroapi_envlist", &Kiroapi_envlist, CallDispatch::Immediate));
+  keepFirst(window.BindProgressingFunction(
+      kRunControlFunction,
+      [](const boost::json::array& args, const windowshell::CallProgress&) {
+        return RunControlCall(args);
+      },
+      CallDispatch::Immediate, RunPageScript()));
+  keepFirst(window.BindProgressingFunction(kRunFunction, &RunProgramCall, CallDispatch::LongRunning,
+                                           RunPageScript()));
   return first;
 }
 

@@ -79,3 +79,33 @@ TEST(SettingsFile, DesktopMemoryKeysAreBooleansOffByDefault) {
     EXPECT_EQ(info.OneInstance(), c.oneInstance) << c.content;
   }
 }
+
+TEST(SettingsFile, PermissionListsAreListsOfStringsAbsentByDefault) {
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* content;
+    List programs, environment;
+    std::size_t complaints;
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt, std::nullopt, 0},
+      {R"({"programs":["git","/opt/tools/*"],"environment":["HOME","APP_*"]})",
+       List{{"git", "/opt/tools/*"}}, List{{"HOME", "APP_*"}}, 0},
+      {R"({"programs":[],"environment":[]})", List(std::vector<std::string>()),
+       List(std::vector<std::string>()), 0},
+      {R"({"PROGRAMS":["a"],"Environment":["B"]})", List{{"a"}}, List{{"B"}}, 0},
+      {R"({"programs":["a"],"programs":["b","c"]})", List{{"b", "c"}}, std::nullopt, 0},
+      {R"({"programs":"git","environment":true})", std::nullopt, std::nullopt, 2},
+      {R"({"programs":["git",1],"environment":["A",null]})", std::nullopt, std::nullopt, 2},
+      {R"({"programs":[["git"]],"environment":[{"a":"b"}]})", std::nullopt, std::nullopt, 2},
+      {R"({"programs":null})", std::nullopt, std::nullopt, 0},
+      {R"({"programs":["a\u0000b"]})", List{{std::string("a\0b", 3)}}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    IndexInfo info;
+    const std::vector<std::string> complaints = ApplyIndexJson(info, c.content);
+    EXPECT_EQ(info.Programs, c.programs) << c.content;
+    EXPECT_EQ(info.Environment, c.environment) << c.content;
+    EXPECT_EQ(complaints.size(), c.complaints) << c.content;
+  }
+}

@@ -78,19 +78,42 @@ function splitArguments(text) {
   return words;
 }
 
+// The run under way, stopped by its Stop button.
+let runningCommand = null;
+
 async function runCommand(event) {
   event.preventDefault();
   const program = $('program').value.trim();
   const args = splitArguments($('arguments').value);
   if (!program) return setStatus('Name a program to run.', true);
-  if (args.length > 5) return setStatus('At most five arguments.', true);
+  if (runningCommand) return setStatus('A program is running; stop it first.', true);
   setStatus(`Running ${program}…`);
+  const output = $('command-output');
+  output.textContent = '';
+  runningCommand = new AbortController();
+  $('command-stop').disabled = false;
+  $('command-run').disabled = true;
   const started = performance.now();
-  const output = await Kiroapi_exec([program, ...args]);
-  $('command-output').textContent = output;
-  const took = Math.round(performance.now() - started);
-  setStatus(output ? `${program} finished in ${took} ms.` :
-    `${program} printed nothing, failed, or was not found (${took} ms).`, !output);
+  try {
+    // The output shows as the program writes it.
+    const {code, signal} = await Kiroapi_run([program, ...args], {
+      signal: runningCommand.signal,
+      onOutput: (stream, text) => output.append(text),
+    });
+    const took = Math.round(performance.now() - started);
+    setStatus(code === 0 ? `${program} finished in ${took} ms.` :
+      `${program} ended with ${signal ?? 'status ' + code} (${took} ms).`, code !== 0);
+  } catch (error) {
+    setStatus(error.message, true);
+  } finally {
+    runningCommand = null;
+    $('command-stop').disabled = true;
+    $('command-run').disabled = false;
+  }
+}
+
+function stopCommand() {
+  runningCommand?.abort(new Error('Stopped.'));
 }
 
 // ---- Environment -------------------------------------------------------------------------------
@@ -148,6 +171,7 @@ $('new-note').addEventListener('click', newNote);
 $('save-note').addEventListener('click', saveNote);
 $('load-note').addEventListener('click', () => openNote($('note-name').value));
 $('command-form').addEventListener('submit', runCommand);
+$('command-stop').addEventListener('click', stopCommand);
 $('env-form').addEventListener('submit', setVariable);
 $('env-get').addEventListener('click', getVariable);
 $('env-filter').addEventListener('input', refreshEnvironment);

@@ -270,7 +270,8 @@ Result<> FileReplacement::Commit() {
 }
 
 Process::Process(Process&& other) noexcept
-    : output(std::move(other.output)),
+    : input(std::move(other.input)),
+      output(std::move(other.output)),
       errors(std::move(other.errors)),
       channelIn(std::move(other.channelIn)),
       channelOut(std::move(other.channelOut)),
@@ -281,6 +282,7 @@ Process::Process(Process&& other) noexcept
 Process& Process::operator=(Process&& other) noexcept {
   if (this == &other) return *this;
   closeHandles();
+  input = std::move(other.input);
   output = std::move(other.output);
   errors = std::move(other.errors);
   channelIn = std::move(other.channelIn);

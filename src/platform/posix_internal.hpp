@@ -11,4 +11,8 @@ bool WriteAll(int fd, std::string_view text);
 // Closes a descriptor; nothing for -1.
 void CloseHandle(int handle);
 
+// A close-on-exec pipe whose ends lie above the descriptors a child is given, so that moving one
+// end into place never overwrites another.
+bool HighPipe(int ends[2]);
+
 }  // namespace platform

@@ -35,9 +35,9 @@ bool isExecutableFile(const std::string& path) {
 constexpr int kChannelInInChild = 3;
 constexpr int kChannelOutInChild = 4;
 
-// A close-on-exec pipe whose ends lie above the descriptors a child is given, so that moving one
-// end into place never overwrites another.
-bool highPipe(int ends[2]) {
+}  // namespace
+
+bool HighPipe(int ends[2]) {
   int raw[2];
   if (::pipe2(raw, O_CLOEXEC) != 0) return false;
   for (int i = 0; i < 2; ++i) {
@@ -51,8 +51,6 @@ bool highPipe(int ends[2]) {
   return false;
 }
 
-}  // namespace
-
 Result<Process> Spawn(const SpawnOptions& options) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, channelInPipe[2] = {-1, -1},
       channelOutPipe[2] = {-1, -1};
@@ -62,9 +60,9 @@ Result<Process> Spawn(const SpawnOptions& options) {
       CloseHandle(ends[1]);
     }
   };
-  if ((options.captureStdout && !highPipe(outPipe)) ||
-      (options.captureStderr && !highPipe(errPipe)) ||
-      (options.channelPipes && (!highPipe(channelInPipe) || !highPipe(channelOutPipe)))) {
+  if ((options.captureStdout && !HighPipe(outPipe)) ||
+      (options.captureStderr && !HighPipe(errPipe)) ||
+      (options.channelPipes && (!HighPipe(channelInPipe) || !HighPipe(channelOutPipe)))) {
     Failure failure = LastSystemFailure("pipe");
     closeAll();
     return failure;

@@ -14,6 +14,9 @@
 
 namespace platform {
 
+struct ProgramRunRequest;  // program_run.hpp
+struct ProgramExit;
+
 // One end of a pipe to or from a started program, closed when it goes.
 class Pipe {
  public:
@@ -29,6 +32,7 @@ class Pipe {
 
  private:
   friend class Process;
+  friend class ProgramPump;
   FileHandle handle_;
 };
 
@@ -64,6 +68,7 @@ class Process {
   ~Process() { closeHandles(); }
   explicit operator bool() const { return process_ != kNoHandle; }
 
+  Pipe input;       // a run's standard input, when it is fed
   Pipe output;      // with captureStdout
   Pipe errors;      // with captureStderr
   Pipe channelIn;   // with channelPipes: the launcher's writing end
@@ -91,6 +96,8 @@ class Process {
  private:
   friend Result<Process> Spawn(const SpawnOptions& options);
   friend void HangUp(const std::vector<const Process*>& programs, std::chrono::milliseconds grace);
+  friend Result<Process> StartProgramRun(const ProgramRunRequest& request);
+  friend ProgramExit CollectExit(Process& program);
   void closeHandles();                // the process and job handles where the system has them
   NativeHandle process_ = kNoHandle;  // the process id on POSIX, its handle on Windows
   NativeHandle group_ = kNoHandle;    // the job object on Windows; POSIX uses the process id

@@ -16,18 +16,31 @@ PageBridge::PageBridge(std::shared_ptr<DevToolsSession> session, std::string own
 
 platform::Result<> PageBridge::Bind(const std::string& name, CallAdapter adapter,
                                     CallDispatch dispatch, bool startPageReleased) {
+  return BindProgressing(
+      name,
+      [adapter = std::move(adapter)](const boost::json::array& args, const CallProgress&) {
+        return adapter(args);
+      },
+      dispatch, startPageReleased);
+}
+
+platform::Result<> PageBridge::BindProgressing(const std::string& name,
+                                               ProgressingCallAdapter adapter,
+                                               CallDispatch dispatch, bool startPageReleased,
+                                               std::string pageScript) {
+  const std::string installer =
+      pageScript.empty() ? BindingInstaller(name) : BindingInstaller(name) + ";\n" + pageScript;
   bool known;
   {
     std::lock_guard guard(lock_);
     known = bound_.count(name) > 0;
-    bound_[name] = {std::move(adapter), dispatch};
+    bound_[name] = {std::move(adapter), dispatch, installer};
   }
   if (known) return {};
   boost::json::object binding;
   binding["name"] = name;
   if (Reply reply = session_->SendCommand("Runtime.addBinding", binding); !reply)
     return reply.error();
-  const std::string installer = BindingInstaller(name);
   boost::json::object script;
   script["source"] = installer;
   if (Reply reply = session_->SendCommand("Page.addScriptToEvaluateOnNewDocument", script); !reply)
@@ -174,9 +187,12 @@ void PageBridge::runCall(const PendingBatch& batch, std::string_view recordText)
   }
   auto answer = [self = shared_from_this(), name = batch.name, record = std::move(record),
                  adapter = function.adapter, context = batch.context, fromReader] {
+    const CallProgress progress = [&self, &context, fromReader](std::string statement) {
+      self->queueReply({context.uniqueId, std::move(statement)}, !fromReader);
+    };
     const CallResult result = context.origin != self->ownOrigin_ ? platform::Failed(kRefusedOrigin)
                               : !record.args                     ? record.args.error()
-                                                                 : adapter(*record.args);
+                                                                 : adapter(*record.args, progress);
     self->queueReply({context.uniqueId, SettleCall(name, record.seq, result)}, !fromReader);
   };
   if (function.dispatch == CallDispatch::Immediate) return answer();
@@ -317,7 +333,7 @@ std::shared_ptr<PageBridge> PageBridge::ForAnotherPage(std::shared_ptr<DevToolsS
   }
   for (const auto& [name, function] : other->bound_) {
     session->Send("Runtime.addBinding", {{"name", name}});
-    session->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", BindingInstaller(name)}});
+    session->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", function.installer}});
   }
   return other;
 }

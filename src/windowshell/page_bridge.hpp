@@ -57,6 +57,11 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // through the new-document script alone). Binding a name again replaces its function.
   platform::Result<> Bind(const std::string& name, CallAdapter adapter, CallDispatch dispatch,
                           bool startPageReleased);
+  // As Bind, for a function whose calls send statements to their page before they settle, with a
+  // script of the page's own run after the function's installer wherever that runs.
+  platform::Result<> BindProgressing(const std::string& name, ProgressingCallAdapter adapter,
+                                     CallDispatch dispatch, bool startPageReleased,
+                                     std::string pageScript = {});
 
   // The page's binding calls and the comings and goings of its script contexts.
   void OnPageEvent(const std::string& method, const boost::json::object& params);
@@ -79,8 +84,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     std::string uniqueId;
   };
   struct BoundFunction {
-    CallAdapter adapter;
+    ProgressingCallAdapter adapter;
     CallDispatch dispatch = CallDispatch::Blocking;
+    std::string installer;  // the function's installer and the page's script after it
   };
   struct PendingReply {
     std::string uniqueContextId;

@@ -86,6 +86,12 @@ std::string SettleCall(const std::string& name, std::int64_t seq, const CallResu
 std::string SettlingScript(const std::string& calls);
 
 using CallAdapter = std::function<CallResult(const boost::json::array& args)>;
+// Sends a statement to the document that made the call, ahead of the call's settle statement and
+// in the batches replies travel in; waits while the replies waiting to leave are at their bound.
+using CallProgress = std::function<void(std::string statement)>;
+// The adapter of a function whose calls tell their page of their progress before they settle.
+using ProgressingCallAdapter =
+    std::function<CallResult(const boost::json::array& args, const CallProgress& progress)>;
 
 // Where a bound function's calls run. A call that may block runs off the reading thread, so it
 // never holds up the calls of functions that do not; each pool runs so many at once and queues

@@ -119,8 +119,20 @@ platform::Result<> WindowShell::CloseWindow() {
 
 platform::Result<> WindowShell::bindAdapter(const std::string& name, CallAdapter adapter,
                                             CallDispatch dispatch) {
-  platform::Result<> bound =
-      state_->bridge->Bind(name, std::move(adapter), dispatch, state_->startPageReleased.Fired());
+  return BindProgressingFunction(
+      name,
+      [adapter = std::move(adapter)](const boost::json::array& args, const CallProgress&) {
+        return adapter(args);
+      },
+      dispatch);
+}
+
+platform::Result<> WindowShell::BindProgressingFunction(const std::string& name,
+                                                        ProgressingCallAdapter adapter,
+                                                        CallDispatch dispatch,
+                                                        std::string pageScript) {
+  platform::Result<> bound = state_->bridge->BindProgressing(
+      name, std::move(adapter), dispatch, state_->startPageReleased.Fired(), std::move(pageScript));
   // A function that cannot be bound holds up the page no longer; those bound after it reach the
   // page as it loads.
   if (!bound) state_->releaseStartPage();

@@ -68,6 +68,12 @@ class WindowShell {
     return bindAdapter(name, MakeCallAdapter(function), dispatch);
   }
 
+  // As BindFunction, for an adapter whose calls tell their page of their progress before they
+  // settle, with a script of the page's own run after the function's installer.
+  platform::Result<> BindProgressingFunction(const std::string& name,
+                                             ProgressingCallAdapter adapter, CallDispatch dispatch,
+                                             std::string pageScript = {});
+
   // Releases the start page: every function bound before is in place when its first script runs.
   void ShowStartPage();
 

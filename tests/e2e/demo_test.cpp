@@ -52,6 +52,13 @@ TEST(Demo, NotesCommandsAndEnvironmentWorkInTheWindow) {
   page.Type("#arguments", "hello \"big world\"");
   page.Click("#command-form button");
   EXPECT_TRUE(page.WaitUntil(text("#command-output") + ".textContent === 'hello big world\\n'"));
+  // A program that waits shows what it wrote at once, and its Stop button ends it.
+  page.Type("#program", "sh");
+  page.Type("#arguments", "-c \"echo waiting; sleep 600\"");
+  page.Click("#command-run");
+  EXPECT_TRUE(page.WaitUntil(text("#command-output") + ".textContent === 'waiting\\n'"));
+  page.Click("#command-stop");
+  EXPECT_TRUE(page.WaitUntil(text("#status") + ".textContent === 'Stopped.'"));
 
   // Set an environment variable and read it back.
   page.Click("[data-panel=environment]");

@@ -268,7 +268,7 @@ TEST(RealBrowser, AnAddressOfTheApplicationOpensAsAnotherAppWindowWithTheFunctio
   for (const char* via : {"open", "link"}) {
     const std::string report = std::string("E2E WINDOW ") + via;
     ASSERT_TRUE(launcher.WaitForStderr(report, std::chrono::seconds(60))) << launcher.Stderr();
-    EXPECT_NE(launcher.Stderr().find(report + ": true, saved by " + via + ", ran, seen"),
+    EXPECT_NE(launcher.Stderr().find(report + ": true, saved by " + via + ", ran, seen, run"),
               std::string::npos)
         << launcher.Stderr();
   }
