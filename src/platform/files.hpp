@@ -137,6 +137,8 @@ class FileReplacement {
   // Writes over bytes appended before.
   Result<> WriteAt(std::string_view data, std::int64_t offset);
   std::int64_t Size() const { return size_; }
+  // Up to size bytes written before, from an offset; fewer at the end, none on failure.
+  std::string ReadBack(std::size_t size, std::int64_t offset) const;
   // Flushes the file to disk and renames it over the target.
   Result<> Commit();
 

@@ -162,7 +162,7 @@ bool MayReplace(const std::string& path) {
 }
 
 NativeHandle CreateNewFile(const std::string& path, bool executable) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0777 : 0666);
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0777 : 0666);
 }
 
 bool WriteAllAt(NativeHandle file, std::string_view data, std::int64_t offset) {

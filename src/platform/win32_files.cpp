@@ -262,8 +262,8 @@ bool MayReplace(const std::string& path) {
 }
 
 NativeHandle CreateNewFile(const std::string& path, bool) {
-  const HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? kNoHandle : handle;
 }
 
