@@ -175,7 +175,8 @@ TEST(WindowsCloseRule, KeepsEveryProcessOfATreeThatShowsAWindow) {
 }
 
 TEST(WindowsCloseRule, WindowsTheSystemMakesForEveryProgramDoNotCount) {
-  for (const char* systems : {"ConsoleWindowClass", "IME", "MSCTFIME UI", "PseudoConsoleWindow"})
+  for (const char* systems :
+       {"ConsoleWindowClass", "IME", "MSCTFIME UI", "PseudoConsoleWindow", "WineConsoleClass"})
     EXPECT_FALSE(platform::CountsAsProgramWindow(systems)) << systems;
   for (const char* programs : {"VelmoraStandIn", "Chrome_WidgetWin_1", "tray", ""})
     EXPECT_TRUE(platform::CountsAsProgramWindow(programs)) << programs;

@@ -227,8 +227,12 @@ std::vector<unsigned long> ChildrenOf(const std::vector<JobMember>& processes,
 }
 
 bool CountsAsProgramWindow(std::string_view className) {
-  return className != "ConsoleWindowClass" && className != "IME" && className != "MSCTFIME UI" &&
-         className != "PseudoConsoleWindow";
+  for (const std::string_view system :
+       {"ConsoleWindowClass", "PseudoConsoleWindow", "IME", "MSCTFIME UI",
+        // the console host's window where Wine stands in for Windows
+        "WineConsoleClass"})
+    if (className == system) return false;
+  return true;
 }
 
 }  // namespace platform

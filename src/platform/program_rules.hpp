@@ -63,7 +63,8 @@ std::vector<unsigned long> ChildrenOf(const std::vector<JobMember>& processes,
 
 // Whether a top-level window of this class makes its process a windowed one, shown or hidden (a
 // tray program lives behind a hidden window). Not the windows the system makes for every
-// program: a console's window (its host's) and the input method's windows of each GUI thread.
+// program: a console's window (its host's, Windows' or Wine's) and the input method's windows of
+// each GUI thread.
 bool CountsAsProgramWindow(std::string_view className);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/win32_text.hpp"
 
 namespace platform {
@@ -14,6 +15,10 @@ bool WriteAll(void* handle, std::string_view text);
 
 // The path of a program in the system's own directory, never one found in the current directory.
 std::wstring SystemProgram(const wchar_t* name);
+
+// Opens an address in the desktop's default handler through the shell; the system's reason when it
+// cannot.
+Result<> ShellOpen(const std::string& address);
 
 // The jobs of finished programs that left processes running in them: held, with their kill on
 // close, until the window's close decides what of them lives on. Each job handle is handed over.

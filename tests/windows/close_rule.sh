@@ -2,8 +2,10 @@
 # What outlives a call and the window, with velmora.exe under Wine, a fake browser that runs
 # stand-in programs through Kiroapi_exec: what a finished call left running runs on while the
 # window is open; at the window's close every process of a tree that shows a window (shown late,
-# or hidden as a tray program's) is kept, a console program's close handler runs before it ends,
-# and a windowless leftover ends; a launcher killed outright takes a windowless leftover along.
+# or hidden as a tray program's) is kept, a console program is ended by the close of its console
+# (so its handlers and exit routines run: its exit code is not the one of a process ended
+# outright), and a windowless leftover ends; a launcher killed outright takes a windowless leftover
+# along.
 # Usage: close_rule.sh VELMORA_EXE FAKE_BROWSER_EXE STANDIN_EXE
 set -euo pipefail
 source "$(dirname "$0")/bounded_wait.sh"
@@ -50,7 +52,7 @@ here=$(json_path "$(winepath -w "$work")")
 call() {
   local list="\"$exe\"" arg
   for arg in "$@"; do
-    case "$arg" in *.pid | close | lock) arg="$here\\\\$arg" ;; esac
+    case "$arg" in *.pid | close) arg="$here\\\\$arg" ;; esac
     list+=",\"$arg\""
   done
   printf '[%s]' "$list"
@@ -58,20 +60,21 @@ call() {
 
 export FAKE_BROWSER_EXEC="[$(call launch window launched.pid),$(call launch loop leftover.pid),
   $(call helped helped.pid helper.pid),$(call late close late.pid),$(call tray tray.pid),
-  $(call locked lock locked.pid)]"
+  $(call loop console.pid)]"
 wine "$program" >out 2>err &
 launcher=$!
-for name in launched leftover helped helper late tray locked; do
+for name in launched leftover helped helper late tray console; do
   pid=$(pid_in "$name.pid")
   pids+=("$pid")
   declare "pid_$name=$pid"
 done
-[ -f lock ] || fail "the console stand-in holds no lock file"
 # The stubs ended at once, and with them their calls.
 sleep 10
 runs "$pid_launched" || fail "the windowed program a finished call left was ended with the call"
 runs "$pid_leftover" || fail "the windowless program a finished call left was ended with the call"
 
+wine "$standin" watch "$pid_console" "$(winepath -w "$work")\\console.code" </dev/null &
+watcher=$!
 touch close
 status=0
 bounded_wait "$launcher" 60 || status=$?
@@ -82,8 +85,10 @@ runs "$pid_helped" || fail "the windowed program was ended with the window"
 runs "$pid_helper" || fail "the windowed program's windowless helper was ended with the window"
 runs "$pid_late" || fail "the program whose window came within the grace was ended"
 runs "$pid_tray" || fail "the program with a hidden window only was ended"
-ends "$pid_locked" || fail "the console program outlived the window"
-[ ! -f lock ] || fail "the console program ended without its close handler (the lock file is left)"
+ends "$pid_console" || fail "the console program outlived the window"
+wait "$watcher" || fail "the console program's exit code could not be read"
+# 1 is the code the launcher ends a process with outright.
+[ "$(tr -d '\r\n' <console.code)" != 1 ] || fail "the console program was ended outright, not by its console's close"
 ends "$pid_leftover" || fail "the windowless leftover outlived the window"
 
 # The launcher killed outright: the job of a finished call still ends what it holds.
@@ -98,4 +103,4 @@ kill -9 "$launcher"
 wait "$launcher" 2>/dev/null || true
 launcher=""
 ends "$pid_killed" || fail "the windowless leftover outlived the killed launcher"
-echo "ok: leftovers ran on with the window; at its close windowed trees, late and hidden windows were kept, the console program cleaned up, the windowless leftover ended; a killed launcher took its leftover"
+echo "ok: leftovers ran on with the window; at its close windowed trees, late and hidden windows were kept, the console program ended by its console's close, the windowless leftover ended; a killed launcher took its leftover"

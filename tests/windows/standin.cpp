@@ -7,7 +7,7 @@
 //   standin late TRIGGER PIDFILE  runs without a window until 1 s after the file TRIGGER exists,
 //                              then shows one (its PIDFILE is written at its start)
 //   standin tray PIDFILE       runs with a hidden window only, as a tray program does
-//   standin locked LOCKFILE PIDFILE  holds LOCKFILE and removes it when its console closes
+//   standin watch PID FILE     writes the process's exit code into FILE once it has ended
 //   standin ends PID           exits 0 once the process has ended (within 10 s), else 1
 //   standin runs PID           exits 0 while the process runs, else 1
 //   standin end PID            ends the process
@@ -20,7 +20,7 @@
 
 namespace {
 
-void writePid(const char* file, DWORD pid) {
+void writeNumber(const char* file, DWORD pid) {
   if (FILE* out = std::fopen(file, "w")) {
     std::fprintf(out, "%lu\n", pid);
     std::fclose(out);
@@ -52,14 +52,6 @@ bool exists(const char* file) {
   return ::GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES;
 }
 
-const char* lockFile = nullptr;
-
-BOOL WINAPI removeLockOnClose(DWORD event) {
-  if (event != CTRL_CLOSE_EVENT) return FALSE;
-  ::DeleteFileA(lockFile);
-  return TRUE;
-}
-
 int showWindow(const char* pidFile, bool shown = true) {
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = ::DefWindowProcW;
@@ -70,7 +62,7 @@ int showWindow(const char* pidFile, bool shown = true) {
                                 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
   if (!window) return 2;
   if (shown) ::ShowWindow(window, SW_SHOW);
-  if (pidFile) writePid(pidFile, ::GetCurrentProcessId());
+  if (pidFile) writeNumber(pidFile, ::GetCurrentProcessId());
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
   return 0;
@@ -98,20 +90,22 @@ int main(int argc, char** argv) {
   if (mode == "late" && argc == 4) {
     // A windowed program has no console to be closed through: neither has this one.
     ::FreeConsole();
-    writePid(argv[3], ::GetCurrentProcessId());
+    writeNumber(argv[3], ::GetCurrentProcessId());
     while (!exists(argv[2])) ::Sleep(50);
     ::Sleep(1000);
     return showWindow(nullptr);
   }
-  if (mode == "locked" && argc == 4) {
-    lockFile = argv[2];
-    if (FILE* lock = std::fopen(lockFile, "w")) std::fclose(lock);
-    ::SetConsoleCtrlHandler(removeLockOnClose, TRUE);
-    writePid(argv[3], ::GetCurrentProcessId());
-    ::Sleep(INFINITE);
+  if (mode == "watch" && argc == 4) {
+    HANDLE process = openProcess(argv[2], SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
+    DWORD code = 0;
+    if (!process || ::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process, &code))
+      return 2;
+    writeNumber(argv[3], code);
+    return 0;
   }
   if (mode == "loop") {
-    writePid(argv[2], ::GetCurrentProcessId());
+    writeNumber(argv[2], ::GetCurrentProcessId());
     ::Sleep(INFINITE);
   }
   if (mode == "ends") {
