@@ -104,24 +104,26 @@ std::mutex& consoleLock() {
 }
 
 // Closes the consoles the processes run in, as the user closing their windows would: each
-// process attached to one gets the console's close event (its handlers run, a lock file is
-// removed) and then ends. The launcher has no console of its own, so it attaches to each in
-// turn to learn its window, and lets go before the close, which reaches only those attached. A
-// console shared with a kept process stays open.
-void closeConsolesOf(const Ids& ids, const Ids& kept) {
+// process attached to one gets the console's close event (its handlers and exit routines run, a
+// lock file is removed) and then ends. The launcher has no console of its own, so it attaches to
+// each in turn to learn its window, and lets go before the close, which reaches only those
+// attached. A console that anything else is attached to (a kept process, or one that left the
+// job) stays open.
+void closeConsolesOf(const Ids& ending) {
   std::lock_guard guard(consoleLock());
   // Attaching may set the standard handles to the console's; they are put back.
   const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
                              ::GetStdHandle(STD_ERROR_HANDLE)};
   std::set<HWND> consoles;
-  for (const unsigned long id : ids) {
+  for (const unsigned long id : ending) {
     if (!::AttachConsole(id)) continue;
     DWORD attached[64];
     const DWORD count = ::GetConsoleProcessList(attached, 64);
-    bool shared = count == 0 || count > 64;
-    for (DWORD i = 0; i < count && i < 64; ++i) shared = shared || kept.contains(attached[i]);
+    bool onlyEnding = count > 0 && count <= 64;
+    for (DWORD i = 0; onlyEnding && i < count; ++i)
+      onlyEnding = attached[i] == ::GetCurrentProcessId() || ending.contains(attached[i]);
     const HWND console = ::GetConsoleWindow();
-    if (console && !shared) consoles.insert(console);
+    if (console && onlyEnding) consoles.insert(console);
     ::FreeConsole();
   }
   ::SetStdHandle(STD_INPUT_HANDLE, standard[0]);
@@ -142,7 +144,7 @@ void HangUp(const std::vector<const Process*>& programs, std::chrono::millisecon
 
   Ids kept;
   Ids left = unkept(treated, kept);
-  if (!left.empty()) closeConsolesOf(left, kept);
+  if (!left.empty()) closeConsolesOf(left);
   // The grace: what has closed is gone; what shows a window meanwhile (a program slow to open
   // it) is kept with its line.
   const auto deadline = std::chrono::steady_clock::now() + grace;
