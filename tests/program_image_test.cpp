@@ -56,10 +56,10 @@ TEST(ProgramImage, TheSignatureIsTakenOutAndItsTableCutWhereItEndsTheFile) {
                            .replace(kOptional + (c.kind == 0x20b ? 112 : 96) + 32, 8, 8, '\0'))
         << c.what << ": bytes besides the directory changed";
   }
-  for (const std::string other : {std::string("\x7f"
-                                              "ELF"
-                                              "rest of a Linux program"),
-                                  std::string("MZ") + std::string(100, '\0')})
+  for (const std::string& other : {std::string("\x7f"
+                                               "ELF"
+                                               "rest of a Linux program"),
+                                   std::string("MZ") + std::string(100, '\0')})
     EXPECT_EQ(UnsignedProgram(other), other);
 }
 

@@ -185,9 +185,9 @@ TEST(WindowsCloseRule, WindowsTheSystemMakesForEveryProgramDoNotCount) {
 TEST(WindowsInstance, EachSessionOfAUserHasAPipeOfItsOwn) {
   const std::string first = platform::InstancePipeName("app", "S-1-5-21-1", 1);
   EXPECT_TRUE(first.starts_with("\\\\.\\pipe\\" + platform::InstanceName("app"))) << first;
-  for (const std::string other : {platform::InstancePipeName("app", "S-1-5-21-1", 2),
-                                  platform::InstancePipeName("app", "S-1-5-21-2", 1),
-                                  platform::InstancePipeName("other", "S-1-5-21-1", 1)})
+  for (const std::string& other : {platform::InstancePipeName("app", "S-1-5-21-1", 2),
+                                   platform::InstancePipeName("app", "S-1-5-21-2", 1),
+                                   platform::InstancePipeName("other", "S-1-5-21-1", 1)})
     EXPECT_NE(other, first);
   EXPECT_EQ(platform::InstancePipeName("app", "S-1-5-21-1", 1), first);
 }
