@@ -150,7 +150,8 @@ std::string userDirUnder(const std::string& home, std::string_view appId) {
   // that no id leads out of it.
   const std::string store = platform::JoinPath({home, ".velmora"});
   if (appId.empty()) return store;
-  const std::string dir = platform::JoinPath({store, EncodeName(appId)});
+  // A long id takes the long form a long text name takes, which the file system accepts.
+  const std::string dir = platform::JoinPath({store, StoredName(appId)});
   if (platform::kWindowsFileNames && !platform::Exists(dir))
     if (auto earlier = earlierEntry(store, appId, platform::EntryKind::Directory))
       return std::move(*earlier);

@@ -3,6 +3,7 @@
 // application inside instead, which then serves that application wherever it is started.
 #include <memory>
 
+#include "archive/program_mark.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
 #include "pack.hpp"
@@ -28,12 +29,21 @@ std::string instanceKey(const IndexInfo& info) {
   return absolute ? dir : platform::JoinPath({platform::CurrentDirectory(), dir});
 }
 
+// Whether a program file is a launcher: it holds the mark a launcher's program carries, packed or
+// not, within the part where a launcher's program lies.
+bool isLauncherProgram(const std::string& path) {
+  constexpr std::size_t kLauncherPart = 64 << 20;
+  const platform::Result<platform::OpenedFile> file = platform::OpenForReading(path);
+  return file && archive::FindMark(platform::ReadAt(file->handle, kLauncherPart, 0)).has_value();
+}
+
 // Under singleInstance a later start brings the running launcher's window forward and ends here,
 // before it takes a port or prints anything else. The channel it keeps otherwise hears later
 // starts; without one (it cannot be made the user's alone, or the running launcher hangs) this
 // start runs side by side with any other.
 std::unique_ptr<platform::InstanceChannel> claimInstance(const IndexInfo& info) {
-  platform::Result<platform::InstanceClaim> claim = platform::ClaimInstance(instanceKey(info));
+  platform::Result<platform::InstanceClaim> claim =
+      platform::ClaimInstance(instanceKey(info), isLauncherProgram);
   if (!claim) {
     platform::LogLine("single instance: " + claim.error().Message() + "; starting all the same");
     return nullptr;

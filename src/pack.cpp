@@ -14,6 +14,7 @@
 #include "index_info.hpp"
 #include "platform/platform.hpp"
 #include "program_identity.hpp"
+#include "program_image.hpp"
 
 namespace {
 
@@ -105,6 +106,9 @@ Result<std::vector<platform::ProgramResource>> identityOf(const std::string& fol
     if (!images) return Failed("the icon " + icon + " is not a Windows icon file (.ico)");
     identity = std::move(*images);
   }
+  if (!FitsTheVersion(settings.Title))
+    platform::LogLine("the title is longer than the program's version holds: its first " +
+                      std::to_string(kLongestVersionText) + " characters stand there");
   const std::size_t slash = output.find_last_of(platform::kWindows ? "/\\" : "/");
   identity.push_back(VersionResource(
       settings.Title, slash == std::string::npos ? output : output.substr(slash + 1)));
@@ -202,6 +206,20 @@ Result<> readsBack(const platform::FileReplacement& out, const archive::ArchiveP
   return {};
 }
 
+// The header checksum of the whole written program, the application it carries included.
+Result<> setChecksum(platform::FileReplacement& out) {
+  const std::optional<std::size_t> at = ImageChecksumOffset(out.ReadBack(0, 4096));
+  if (!at) return {};
+  const std::uint32_t sum = ImageChecksum(
+      [&](std::uint64_t offset, std::size_t size) {
+        return out.ReadBack(static_cast<std::int64_t>(offset), size);
+      },
+      static_cast<std::uint64_t>(out.Size()), *at);
+  const char bytes[4] = {static_cast<char>(sum), static_cast<char>(sum >> 8),
+                         static_cast<char>(sum >> 16), static_cast<char>(sum >> 24)};
+  return out.WriteAt(std::string_view(bytes, 4), static_cast<std::int64_t>(*at));
+}
+
 std::string withThousands(std::uint64_t number) {
   std::string digits = std::to_string(number);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
@@ -226,7 +244,7 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
   Result<std::string> program = launcherProgram();
   if (!program) return program.error();
   if constexpr (platform::kWindows) {
-    program = platform::ReplaceProgramResources(std::move(*program), *identity);
+    program = platform::ReplaceProgramResources(UnsignedProgram(std::move(*program)), *identity);
     if (!program) return Failed("cannot write " + output + ": " + program.error().Message());
   }
   const std::optional<std::size_t> mark = archive::FindMark(*program);
@@ -266,6 +284,9 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
     return step.error();
   if (Result<> sound = readsBack(*out, place); !sound)
     return Failed("the packed program would not start: " + sound.error().Message());
+  if constexpr (platform::kWindows) {
+    if (Result<> step = written(setChecksum(*out)); !step) return step.error();
+  }
   const std::int64_t outputBytes = out->Size();
   if (Result<> step = written(out->Commit()); !step) return step.error();
   return "packed " + folder + " into " + output + ": " + withThousands(totals.files) +

@@ -21,8 +21,9 @@ std::uint32_t get32(std::string_view in, std::size_t at) {
   return get16(in, at) | get16(in, at + 2) << 16;
 }
 
-// UTF-16LE of UTF-8 text with its ending NUL; a byte that begins no valid sequence is U+FFFD.
-std::string utf16(std::string_view text) {
+// UTF-16LE of UTF-8 text with its ending NUL, at most `limit` units before it (a pair that would
+// not fit whole is left out); a byte that begins no valid sequence is U+FFFD.
+std::string utf16(std::string_view text, std::size_t limit = kLongestVersionText) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
@@ -45,6 +46,7 @@ std::string utf16(std::string_view text) {
                                    : 0u);
     if (!valid) code = 0xFFFD;
     i += valid ? length : 1;
+    if (out.size() / 2 + (code >= 0x10000 ? 2 : 1) > limit) break;
     if (code >= 0x10000) {
       put16(out, 0xD800 + ((code - 0x10000) >> 10));
       put16(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
@@ -86,6 +88,10 @@ std::string textBlock(std::string_view key, std::string_view value) {
 }
 
 }  // namespace
+
+bool FitsTheVersion(std::string_view text) {
+  return utf16(text, text.size() + 1).size() <= 2 * (kLongestVersionText + 1);
+}
 
 std::optional<std::vector<platform::ProgramResource>> IconResources(std::string_view icon) {
   if (icon.size() < 6 || get16(icon, 0) != 0 || get16(icon, 2) != 1 || get16(icon, 4) == 0)

@@ -131,3 +131,15 @@ TEST(NameEncoding, ALongNamesStoredFormFitsAndStartsAsItsEncodedForm) {
     EXPECT_NE(StoredNameFor(longName + "x", windowsRules), StoredNameFor(longName, windowsRules));
   }
 }
+
+TEST(NameEncoding, ALongApplicationIdGetsTheFolderNameALongTextNameGets) {
+  std::string notes;
+  for (int i = 0; i < 18; ++i) notes += "NOTES";
+  for (const std::string& id : {notes, std::string(300, 'n'), std::string("short")}) {
+    const std::string dir = UserDirOf(id);
+    const std::string folder = dir.substr(dir.find_last_of("/\\") + 1);
+    EXPECT_LE(folder.size(), 255u) << id;
+    EXPECT_EQ(folder, StoredName(id)) << id;
+  }
+  EXPECT_NE(UserDirOf(std::string(300, 'n') + "a"), UserDirOf(std::string(300, 'n') + "b"));
+}

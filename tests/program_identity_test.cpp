@@ -62,3 +62,28 @@ TEST(ProgramIdentity, TheVersionNamesTheTitleAndTheFile) {
         std::u16string(u"Translation")})
     EXPECT_NE(bytes.find(utf16(text) + le16(0)), std::string::npos);
 }
+
+TEST(ProgramIdentity, ALongTitleIsCutSoTheVersionsLengthsHold) {
+  const std::string emoji = "\xF0\x9F\x93\x9D";  // a pair of UTF-16 units
+  const struct {
+    std::string title;
+    std::u16string shown;
+    bool whole;
+  } cases[] = {
+      {std::string(11000, 'a'), std::u16string(kLongestVersionText, u'a'), false},
+      {std::string(kLongestVersionText - 1, 'b') + emoji,
+       std::u16string(kLongestVersionText - 1, u'b'), false},  // the pair does not fit whole
+      {std::string(kLongestVersionText - 2, 'c') + emoji,
+       std::u16string(kLongestVersionText - 2, u'c') + u"\U0001F4DD", true},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = VersionResource(c.title, "notes.exe").data;
+    ASSERT_LT(bytes.size(), 65536u);
+    EXPECT_EQ(bytes.substr(0, 2), le16(static_cast<unsigned>(bytes.size())));
+    // The key, its end and the padding to the value's 4-byte boundary, then the value and its end.
+    EXPECT_NE(bytes.find(utf16(u"FileDescription") + le16(0) + le16(0) + utf16(c.shown) + le16(0)),
+              std::string::npos)
+        << c.title.size();
+    EXPECT_EQ(FitsTheVersion(c.title), c.whole) << c.title.size();
+  }
+}

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "platform/instance.hpp"
 #include "platform/program_rules.hpp"
 
 #ifdef _WIN32
@@ -149,4 +150,71 @@ TEST(WindowsBatchFiles, EveryArgumentReachesTheInterpreterAsOneQuotedPiece) {
   EXPECT_EQ(platform::BatchCommandLine("C:\\%OS%\\tool.cmd", {"tool"}),
             R"(cmd.exe /e:ON /v:OFF /d /c ""C:\%%cd:~,%OS%%cd:~,%\tool.cmd"")");
   EXPECT_FALSE(platform::BatchCommandLine("C:\\t\\", {"tool"}));
+}
+
+// A job as a launcher leaves it: 1 started 2 (windowed) and 5 (windowless, exited into nothing);
+// 2 started its helpers 3 and 4; 6 is an orphan whose window appeared; 7 was started by 6; 8
+// stands alone; 9 and 10 name each other as parents (an id given again).
+TEST(WindowsCloseRule, KeepsEveryProcessOfATreeThatShowsAWindow) {
+  const std::vector<platform::JobMember> job{{1, 100}, {2, 1}, {3, 2}, {4, 3},  {5, 1},
+                                             {6, 42},  {7, 6}, {8, 0}, {9, 10}, {10, 9}};
+  const struct {
+    std::set<unsigned long> windowed, kept;
+  } cases[] = {
+      {{}, {}},
+      {{2}, {1, 2, 3, 4}},  // its starter above, its helpers below; not its sibling 5
+      {{4}, {1, 2, 3, 4}},  // a helper's window keeps its whole line up, not across
+      {{7}, {6, 7}},
+      {{8}, {8}},
+      {{9}, {9, 10}},
+      {{77}, {}},  // a window outside the job keeps nothing in it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::ProcessesToKeep(job, c.windowed), c.kept)
+        << testing::PrintToString(c.windowed);
+}
+
+TEST(WindowsCloseRule, WindowsTheSystemMakesForEveryProgramDoNotCount) {
+  for (const char* systems :
+       {"ConsoleWindowClass", "IME", "MSCTFIME UI", "PseudoConsoleWindow", "WineConsoleClass"})
+    EXPECT_FALSE(platform::CountsAsProgramWindow(systems)) << systems;
+  for (const char* programs : {"VelmoraStandIn", "Chrome_WidgetWin_1", "tray", ""})
+    EXPECT_TRUE(platform::CountsAsProgramWindow(programs)) << programs;
+}
+
+TEST(WindowsInstance, EachSessionOfAUserHasAPipeOfItsOwn) {
+  const std::string first = platform::InstancePipeName("app", "S-1-5-21-1", 1);
+  EXPECT_TRUE(first.starts_with("\\\\.\\pipe\\" + platform::InstanceName("app"))) << first;
+  for (const std::string& other : {platform::InstancePipeName("app", "S-1-5-21-1", 2),
+                                   platform::InstancePipeName("app", "S-1-5-21-2", 1),
+                                   platform::InstancePipeName("other", "S-1-5-21-1", 1)})
+    EXPECT_NE(other, first);
+  EXPECT_EQ(platform::InstancePipeName("app", "S-1-5-21-1", 1), first);
+}
+
+TEST(WindowsInstance, OnlyALauncherIsTakenForThePipesHolder) {
+  const std::string own = R"(C:\Apps\velmora.exe)";
+  const platform::LauncherTest packedNotes = [](const std::string& program) {
+    return program == R"(D:\notes.exe)";
+  };
+  const struct {
+    std::string holder;
+    platform::LauncherTest test;
+    bool launcher;
+  } cases[] = {
+      {own, {}, true},
+      {R"(c:\apps\VELMORA.EXE)", {}, true},  // the same file, spelled otherwise
+      {R"(D:\notes.exe)", packedNotes, true},
+      {R"(D:\notes.exe)", {}, false},
+      {R"(C:\Users\me\squatter.exe)", packedNotes, false},
+      {"", packedNotes, false},  // a holder whose program cannot be read
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::HolderIsLauncher(c.holder, own, c.test), c.launcher) << c.holder;
+}
+
+TEST(WindowsForeground, TheLauncherLetsWhatItStartedComeForward) {
+  const std::vector<platform::JobMember> processes{{10, 1}, {20, 10}, {21, 10}, {30, 20}, {10, 10}};
+  EXPECT_EQ(platform::ChildrenOf(processes, 10), (std::vector<unsigned long>{20, 21}));
+  EXPECT_TRUE(platform::ChildrenOf(processes, 30).empty());
 }

@@ -9,6 +9,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/instance.hpp"
+#include "platform/path_rules.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -113,6 +114,18 @@ std::string InstanceName(std::string_view key) {
   std::string name = "velmora-";
   for (int shift = 60; shift >= 0; shift -= 4) name.push_back(kDigits[(hash >> shift) & 15]);
   return name;
+}
+
+std::string InstancePipeName(std::string_view key, std::string_view user, unsigned long session) {
+  return "\\\\.\\pipe\\" + InstanceName(key) + "-" + std::string(user) + "-" +
+         std::to_string(session);
+}
+
+bool HolderIsLauncher(const std::string& holder, const std::string& own,
+                      const LauncherTest& isLauncher) {
+  if (holder.empty()) return false;
+  if (AsciiLowered(holder) == AsciiLowered(own)) return true;
+  return isLauncher && isLauncher(holder);
 }
 
 bool IsSettled(const FileVersion& version) {

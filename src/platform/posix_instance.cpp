@@ -185,7 +185,7 @@ void InstanceChannel::OnRequest(std::function<void()> handler) {
   listening_->handler = std::move(handler);
 }
 
-Result<InstanceClaim> ClaimInstance(std::string_view key) {
+Result<InstanceClaim> ClaimInstance(std::string_view key, const LauncherTest&) {
   const Result<std::string> dir = instanceDirectory();
   if (!dir) return dir.error();
   const std::string name = InstanceName(key);

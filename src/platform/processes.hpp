@@ -45,7 +45,8 @@ struct SpawnOptions {
   // POSIX, a job object on Windows).
   bool ownGroup = false;
   // With ownGroup, on Windows: whatever is still in the job when this process ends, however it
-  // ends, is ended with it (a job that kills on close). POSIX has no such thing.
+  // ends, is ended with it (a job that kills on close). What the program leaves running when it
+  // exits stays in its job, held until HangUp decides. POSIX has no such thing.
   bool endsWithLauncher = false;
   // Two more pipes, a private channel: the program reads what is written to `channelIn` on its
   // descriptor 3 and writes what is read from `channelOut` on its descriptor 4 (on Windows, the C
@@ -110,10 +111,14 @@ Result<Process> Spawn(const SpawnOptions& options);
 
 // Treats programs started with ownGroup as a closed terminal or console treats what it ran. On
 // POSIX each group gets SIGHUP, and whatever of the groups still runs after the grace is ended at
-// once. On Windows whatever of each job has no window of its own (a console counts as none) is
-// ended at once, and the windowed programs are left running: they outlive the job. What left its
-// group or job (a session of its own, a program started outside the job) is never touched. None of
-// the programs may be collected meanwhile, so that their groups' ids stay theirs.
+// once. On Windows every process of a job that shows a window, shown or hidden, is kept with its
+// ancestors and descendants in the job; a program whose window appears within the grace is kept
+// the same way. The consoles of the rest are closed, as their user would close them (each program
+// in them gets the console's close event), and whatever of it still runs after the grace is ended
+// at once. What was kept outlives the job. The jobs of finished programs that left processes
+// running (endsWithLauncher) are treated alike. What left its group or job (a session of its own,
+// a program started outside the job) is never touched. None of the programs may be collected
+// meanwhile, so that their groups' ids stay theirs.
 void HangUp(const std::vector<const Process*>& programs, std::chrono::milliseconds grace);
 
 // Finds a program as the process would run it: a name holding a separator is the only candidate;

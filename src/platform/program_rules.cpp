@@ -2,6 +2,8 @@
 
 #include "platform/path_rules.hpp"
 
+#include <map>
+
 namespace platform {
 namespace {
 
@@ -188,6 +190,49 @@ std::optional<std::string> BatchCommandLine(std::string_view script,
   }
   line.push_back('"');
   return line;
+}
+
+std::set<unsigned long> ProcessesToKeep(const std::vector<JobMember>& members,
+                                        const std::set<unsigned long>& windowed) {
+  std::map<unsigned long, unsigned long> parentOf;
+  for (const JobMember& member : members) parentOf[member.id] = member.parent;
+  // The chain of a member's ancestors among the members, itself first; bounded, since a parent's
+  // id may have passed to a later process and close a loop.
+  const auto lineage = [&](unsigned long id) {
+    std::vector<unsigned long> chain;
+    for (auto found = parentOf.find(id); found != parentOf.end() && chain.size() <= members.size();
+         found = parentOf.find(found->second))
+      chain.push_back(found->first);
+    return chain;
+  };
+  std::set<unsigned long> kept;
+  for (const JobMember& member : members) {
+    const std::vector<unsigned long> chain = lineage(member.id);
+    for (const unsigned long ancestor : chain) {
+      if (!windowed.contains(ancestor)) continue;
+      // A windowed ancestor keeps the member; the member, when windowed itself, keeps its chain.
+      kept.insert(member.id);
+      if (ancestor == member.id) kept.insert(chain.begin(), chain.end());
+    }
+  }
+  return kept;
+}
+
+std::vector<unsigned long> ChildrenOf(const std::vector<JobMember>& processes,
+                                      unsigned long parent) {
+  std::vector<unsigned long> children;
+  for (const JobMember& process : processes)
+    if (process.parent == parent && process.id != parent) children.push_back(process.id);
+  return children;
+}
+
+bool CountsAsProgramWindow(std::string_view className) {
+  for (const std::string_view system :
+       {"ConsoleWindowClass", "PseudoConsoleWindow", "IME", "MSCTFIME UI",
+        // the console host's window where Wine stands in for Windows
+        "WineConsoleClass"})
+    if (className == system) return false;
+  return true;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,28 @@ bool IsBatchFile(std::string_view path);
 // backslash.
 std::optional<std::string> BatchCommandLine(std::string_view script,
                                             const std::vector<std::string>& argv);
+
+// A process of a program's job at window close, and the process that started it.
+struct JobMember {
+  unsigned long id = 0;
+  unsigned long parent = 0;
+};
+
+// What of a job outlives the window: every process that shows a window, with its ancestors and
+// its descendants among the members, so that a windowed program keeps its windowless helpers and
+// a helper keeps the program whose window it serves. Siblings are not joined: a windowless program
+// started beside a windowed one is not the windowed one's.
+std::set<unsigned long> ProcessesToKeep(const std::vector<JobMember>& members,
+                                        const std::set<unsigned long>& windowed);
+
+// The processes the parent started, among those listed.
+std::vector<unsigned long> ChildrenOf(const std::vector<JobMember>& processes,
+                                      unsigned long parent);
+
+// Whether a top-level window of this class makes its process a windowed one, shown or hidden (a
+// tray program lives behind a hidden window). Not the windows the system makes for every
+// program: a console's window (its host's, Windows' or Wine's) and the input method's windows of
+// each GUI thread.
+bool CountsAsProgramWindow(std::string_view className);
 
 }  // namespace platform

@@ -3,9 +3,9 @@
 #include <windows.h>
 // After windows.h, whose macros it uses.
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "platform/backend.hpp"
 #include "platform/instance.hpp"
 #include "platform/platform.hpp"
+#include "platform/program_rules.hpp"
 #include "platform/win32_internal.hpp"
 
 namespace platform {
@@ -48,6 +49,11 @@ bool processIsThisUser(ULONG processId) {
   return process && !thisUser().empty() && userOfProcess(process.get()) == thisUser();
 }
 
+DWORD sessionOf(DWORD processId) {
+  DWORD session = 0;
+  return ::ProcessIdToSessionId(processId, &session) ? session : ~DWORD{0};
+}
+
 std::wstring pipeName(std::string_view key) {
   std::wstring sidText = L"unknown";
   wchar_t* text = nullptr;
@@ -56,7 +62,27 @@ std::wstring pipeName(std::string_view key) {
     sidText = text;
     ::LocalFree(text);
   }
-  return L"\\\\.\\pipe\\" + Wide(InstanceName(key)) + L"-" + sidText;
+  return Wide(InstancePipeName(key, Narrow(sidText), sessionOf(::GetCurrentProcessId())));
+}
+
+// The path of a process's program; empty when it cannot be read.
+std::string programOf(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+  path.resize(size);
+  return Narrow(path);
+}
+
+// Whether the pipe's server is a launcher of this user in this session, as the system knows it.
+bool serverIsLauncher(HANDLE pipe, ULONG server, const LauncherTest& isLauncher) {
+  ULONG session = 0;
+  if (!::GetNamedPipeServerSessionId(pipe, &session) ||
+      session != sessionOf(::GetCurrentProcessId()) || !processIsThisUser(server))
+    return false;
+  const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
+  return process &&
+         HolderIsLauncher(programOf(process.get()), programOf(::GetCurrentProcess()), isLauncher);
 }
 
 // Waits until the pipe holds a whole line, within the time; the line, empty when none came.
@@ -132,17 +158,37 @@ Handle openClientEnd(const std::wstring& name) {
 
 enum class Holder { Answered, None, Silent };
 
-Holder askToComeForward(const std::wstring& name, unsigned long& answeredBy) {
+Holder askToComeForward(const std::wstring& name, const LauncherTest& isLauncher,
+                        unsigned long& answeredBy) {
   const Handle pipe = openClientEnd(name);
   if (!pipe) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Holder::None : Holder::Silent;
   ULONG server = 0;
-  if (!::GetNamedPipeServerProcessId(pipe.get(), &server) || !processIsThisUser(server) ||
-      !WriteAll(pipe.get(), kInstanceRequest))
+  if (!::GetNamedPipeServerProcessId(pipe.get(), &server) ||
+      !serverIsLauncher(pipe.get(), server, isLauncher))
     return Holder::Silent;
+  // Only the foreground process may hand the foreground on: this start, which the user just made,
+  // lets the running launcher take it, and that one lets its browser.
+  ::AllowSetForegroundWindow(server);
+  if (!WriteAll(pipe.get(), kInstanceRequest)) return Holder::Silent;
   const std::string answer = readLine(pipe.get(), kInstanceAnswerTime);
   if (!answer.starts_with(kInstanceAnswer)) return Holder::Silent;
-  answeredBy = std::strtoul(answer.c_str() + kInstanceAnswer.size(), nullptr, 10);
+  answeredBy = server;
   return Holder::Answered;
+}
+
+// Lets the processes this launcher started (its browser) take the foreground it was given.
+void passTheForegroundOn() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  std::vector<JobMember> processes;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry))
+    processes.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+  ::CloseHandle(snapshot);
+  for (const unsigned long child : ChildrenOf(processes, ::GetCurrentProcessId()))
+    ::AllowSetForegroundWindow(child);
 }
 
 }  // namespace
@@ -184,6 +230,7 @@ struct InstanceChannel::Listening {
     WriteAll(pipe.get(),
              std::string(kInstanceAnswer) + std::to_string(::GetCurrentProcessId()) + "\n");
     awaitClientEnd(pipe.get());
+    passTheForegroundOn();
     std::lock_guard guard(lock);
     if (handler) handler();
   }
@@ -198,7 +245,7 @@ void InstanceChannel::OnRequest(std::function<void()> handler) {
   listening_->handler = std::move(handler);
 }
 
-Result<InstanceClaim> ClaimInstance(std::string_view key) {
+Result<InstanceClaim> ClaimInstance(std::string_view key, const LauncherTest& isLauncher) {
   auto listening = std::make_unique<InstanceChannel::Listening>();
   listening->name = pipeName(key);
   if (!userOnly(listening->security)) return LastSystemFailure("instance pipe security");
@@ -213,10 +260,10 @@ Result<InstanceClaim> ClaimInstance(std::string_view key) {
       return claimed;
     }
     listening->pipe.Release();
-    const Holder holder = askToComeForward(listening->name, claimed.answeredBy);
+    const Holder holder = askToComeForward(listening->name, isLauncher, claimed.answeredBy);
     if (holder == Holder::Answered) return claimed;
-    // The system keeps the name for a holder that hangs, or for another account's pipe: this
-    // start goes on without the channel.
+    // The system keeps the name for a holder that hangs, or for a pipe that is no launcher's:
+    // this start goes on without the channel.
     if (holder == Holder::Silent) return claimed;
   }
   return claimed;

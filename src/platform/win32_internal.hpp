@@ -3,7 +3,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/result.hpp"
 #include "platform/win32_text.hpp"
 
 namespace platform {
@@ -13,5 +15,21 @@ bool WriteAll(void* handle, std::string_view text);
 
 // The path of a program in the system's own directory, never one found in the current directory.
 std::wstring SystemProgram(const wchar_t* name);
+
+// Opens an address in the desktop's default handler through the shell; the system's reason when it
+// cannot.
+Result<> ShellOpen(const std::string& address);
+
+// The jobs of finished programs that left processes running in them: held, with their kill on
+// close, until the window's close decides what of them lives on. Each job handle is handed over.
+void KeepLeftoverJob(void* job);
+std::vector<void*> TakeLeftoverJobs();
+
+// A job's limits: whether it ends what it holds when its last handle closes (with this process,
+// however this process ends). A program in it may always ask to start another outside it.
+void SetJobLimits(void* job, bool killOnClose);
+bool JobKillsOnClose(void* job);
+// The ids of the processes a job holds.
+std::vector<unsigned long> ProcessesOfJob(void* job);
 
 }  // namespace platform

@@ -3,12 +3,14 @@
 // dropped.
 #include <windows.h>
 // After windows.h, which it needs.
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
 
 #include "platform/backend.hpp"
 #include "platform/output.hpp"
+#include "platform/platform.hpp"
 #include "platform/win32_internal.hpp"
 
 namespace platform {
@@ -82,9 +84,26 @@ bool AskYesNo(const std::string& caption, const std::string& text) {
                        MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+Result<> ShellOpen(const std::string& address) {
+  // The handler the shell picks may use COM on the calling thread, which the shell asks to be
+  // initialised, single-threaded; this thread is let go as it was found.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const std::wstring file = Wide(address);
+  SHELLEXECUTEINFOW request{};
+  request.cbSize = sizeof request;
+  // Done before the call returns (the thread may end next), and no dialog of the shell's own.
+  request.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  request.lpVerb = L"open";
+  request.lpFile = file.c_str();  // as it stands: no command interpreter reads it
+  request.nShow = SW_SHOWNORMAL;
+  Result<> opened;
+  if (!::ShellExecuteExW(&request)) opened = LastSystemFailure("open " + address);
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return opened;
+}
+
 void OpenAddress(const std::string& address) {
-  // Handed to the shell as it stands: no command interpreter reads it.
-  ::ShellExecuteW(nullptr, L"open", Wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (Result<> opened = ShellOpen(address); !opened) LogLine(opened.error().Message());
 }
 
 }  // namespace platform

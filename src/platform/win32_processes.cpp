@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <cwchar>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
@@ -91,52 +92,73 @@ std::wstring SystemProgram(const wchar_t* name) {
   return std::wstring(directory, length < MAX_PATH ? length : 0) + L"\\" + name;
 }
 
-namespace {
+namespace {}  // namespace
 
-// A job's limits: whether it ends what it holds when its last handle closes (with this process,
-// however this process ends). A program in it may always ask to start another outside it, as one
-// leaves a terminal's session.
-void setJobLimits(HANDLE job, bool killOnClose) {
+void SetJobLimits(void* job, bool killOnClose) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_BREAKAWAY_OK | (killOnClose ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0);
   ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
-// The ids of the processes a job holds.
-std::vector<DWORD> processesOfJob(HANDLE job) {
+bool JobKillsOnClose(void* job) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  return ::QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits,
+                                     nullptr) &&
+         (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
+}
+
+std::vector<unsigned long> ProcessesOfJob(void* job) {
   for (DWORD room = 64; room <= 65536; room *= 4) {
     std::vector<BYTE> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + room * sizeof(ULONG_PTR));
     auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
     const BOOL listed = ::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
                                                     static_cast<DWORD>(buffer.size()), nullptr);
     if (listed && list->NumberOfProcessIdsInList == list->NumberOfAssignedProcesses)
-      return std::vector<DWORD>(list->ProcessIdList,
-                                list->ProcessIdList + list->NumberOfProcessIdsInList);
+      return std::vector<unsigned long>(list->ProcessIdList,
+                                        list->ProcessIdList + list->NumberOfProcessIdsInList);
     if (!listed && ::GetLastError() != ERROR_MORE_DATA) break;
   }
   return {};
 }
 
-// The processes that show a window of their own: a visible top-level window that is not a
-// console's.
-std::vector<DWORD> processesWithAWindow() {
-  std::vector<DWORD> owners;
-  ::EnumWindows(
-      [](HWND window, LPARAM found) -> BOOL {
-        wchar_t className[64] = {};
-        ::GetClassNameW(window, className, 64);
-        DWORD owner = 0;
-        if (::IsWindowVisible(window) && std::wcscmp(className, L"ConsoleWindowClass") != 0 &&
-            ::GetWindowThreadProcessId(window, &owner))
-          reinterpret_cast<std::vector<DWORD>*>(found)->push_back(owner);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&owners));
-  return owners;
+namespace {
+
+bool jobIsEmpty(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  return !::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                      sizeof accounting, nullptr) ||
+         accounting.ActiveProcesses == 0;
+}
+
+struct LeftoverJobs {
+  std::mutex lock;
+  std::vector<HANDLE> jobs;
+};
+LeftoverJobs& leftoverJobs() {
+  static LeftoverJobs leftovers;
+  return leftovers;
 }
 
 }  // namespace
+
+void KeepLeftoverJob(void* job) {
+  LeftoverJobs& leftovers = leftoverJobs();
+  std::lock_guard guard(leftovers.lock);
+  // Those emptied since need holding no longer.
+  std::erase_if(leftovers.jobs, [](HANDLE kept) {
+    if (!jobIsEmpty(kept)) return false;
+    ::CloseHandle(kept);
+    return true;
+  });
+  leftovers.jobs.push_back(job);
+}
+
+std::vector<void*> TakeLeftoverJobs() {
+  LeftoverJobs& leftovers = leftoverJobs();
+  std::lock_guard guard(leftovers.lock);
+  return std::exchange(leftovers.jobs, {});
+}
 
 Result<Process> Spawn(const SpawnOptions& options) {
   Process child;
@@ -221,7 +243,7 @@ Result<Process> Spawn(const SpawnOptions& options) {
     return Failure("fork/exec " + options.program, SystemError{static_cast<int>(startError)});
   if (options.ownGroup) {
     child.group_ = ::CreateJobObjectW(nullptr, nullptr);
-    if (child.group_ && options.endsWithLauncher) setJobLimits(child.group_, true);
+    if (child.group_ && options.endsWithLauncher) SetJobLimits(child.group_, true);
     if (child.group_ && !::AssignProcessToJobObject(child.group_, started.hProcess))
       closeNative(child.group_);
     ::ResumeThread(started.hThread);
@@ -233,6 +255,10 @@ Result<Process> Spawn(const SpawnOptions& options) {
 
 void Process::closeHandles() {
   closeNative(process_);
+  // What the program started and left running is not ended with its call: as after a program
+  // run in a terminal, it is the user's, until the window closes.
+  if (group_ && JobKillsOnClose(group_) && !jobIsEmpty(group_))
+    KeepLeftoverJob(std::exchange(group_, nullptr));
   closeNative(group_);
 }
 
@@ -330,30 +356,6 @@ std::string FindProgram(const std::string& name) {
 
 bool RunningAsAdministrator() {
   return false;
-}
-
-void HangUp(const std::vector<const Process*>& programs, std::chrono::milliseconds) {
-  const std::vector<DWORD> windowed = processesWithAWindow();
-  for (const Process* program : programs) {
-    if (!program->group_) {
-      // Started without its job: the program alone, unless it shows a window.
-      if (std::find(windowed.begin(), windowed.end(), ::GetProcessId(program->process_)) ==
-          windowed.end())
-        ::TerminateProcess(program->process_, 1);
-      continue;
-    }
-    for (const DWORD id : processesOfJob(program->group_)) {
-      if (std::find(windowed.begin(), windowed.end(), id) != windowed.end()) continue;
-      HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, id);
-      BOOL inJob = FALSE;
-      // Still the process the job listed, not another that has taken its id since.
-      if (process && ::IsProcessInJob(process, program->group_, &inJob) && inJob)
-        ::TerminateProcess(process, 1);
-      closeNative(process);
-    }
-    // What is left has a window, and outlives the job's last handle.
-    setJobLimits(program->group_, false);
-  }
 }
 
 unsigned long CurrentProcessId() {

@@ -3,7 +3,8 @@
 # title; the packed program carries that icon and a version resource naming the title (read back
 # with icoutils' wrestool), its archive lists with unzip, and, signed afterwards with a throwaway
 # certificate, its signature verifies and it serves its application from an empty folder with the
-# same bytes the folder holds.
+# same bytes the folder holds. A signed launcher, and the signed packed program, pack into programs
+# that carry no signature and whose header checksum is right, and that sign and verify.
 # Usage: pack.sh VELMORA_EXE FAKE_BROWSER_EXE
 set -euo pipefail
 source "$(dirname "$0")/bounded_wait.sh"
@@ -64,10 +65,39 @@ grep -q 'sub dir/caf' unzip.out || fail "unzip does not list the nested file"
 
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Throwaway -keyout key.pem -out cert.pem \
   -days 2 >openssl.out 2>openssl.err || fail "no throwaway certificate"
-osslsigncode sign -certs cert.pem -key key.pem -n "Notes" -in notes.exe -out signed.exe \
-  >sign.out 2>sign.err || fail "signing failed"
-osslsigncode verify -CAfile cert.pem signed.exe >verify.out 2>verify.err ||
-  fail "the signature does not verify"
+sign() {
+  osslsigncode sign -certs cert.pem -key key.pem -n "Notes" -in "$1" -out "$2" >sign.out 2>sign.err ||
+    fail "signing $1 failed"
+  osslsigncode verify -CAfile cert.pem "$2" >verify.out 2>verify.err ||
+    fail "the signature of $2 does not verify"
+}
+# A program with an empty security directory and the header checksum of its bytes (16-bit words
+# summed with end-around carry, the checksum field left out, plus the length).
+unsigned_and_whole() {
+  python3 - "$1" <<'PY' || fail "$1 is signed or its checksum is wrong"
+import array, struct, sys
+data = open(sys.argv[1], 'rb').read()
+header = struct.unpack_from('<I', data, 0x3c)[0] + 24
+directories = header + (112 if struct.unpack_from('<H', data, header)[0] == 0x20b else 96)
+assert struct.unpack_from('<II', data, directories + 32) == (0, 0), 'a security directory'
+field = header + 64
+words = array.array('H', (data[:field] + bytes(4) + data[field + 4:]) + bytes(len(data) % 2))
+total = sum(words)
+while total >> 16:
+    total = (total & 0xffff) + (total >> 16)
+assert struct.unpack_from('<I', data, field)[0] == total + len(data), 'checksum'
+PY
+}
+unsigned_and_whole notes.exe
+sign notes.exe signed.exe
+# Packed by a signed launcher, and by the signed packed program.
+sign "$program" velmora-signed.exe
+for packer in velmora-signed.exe signed.exe; do
+  timeout 120 wine "$packer" --pack app "repacked-$packer" >pack.out 2>pack.err ||
+    fail "packing with $packer failed"
+  unsigned_and_whole "repacked-$packer"
+  sign "repacked-$packer" "resigned-$packer"
+done
 mv signed.exe empty/signed.exe
 
 cd empty

@@ -2,6 +2,12 @@
 //   standin window PIDFILE     shows a window until it is ended
 //   standin loop PIDFILE       runs without a window until it is ended
 //   standin breakaway PIDFILE  starts "loop PIDFILE" outside its job, then runs as loop does
+//   standin launch MODE PIDFILE  starts "MODE PIDFILE" and exits at once, as a launcher stub does
+//   standin helped PIDFILE HELPERPIDFILE  starts "loop HELPERPIDFILE", then runs as window does
+//   standin late TRIGGER PIDFILE  runs without a window until 1 s after the file TRIGGER exists,
+//                              then shows one (its PIDFILE is written at its start)
+//   standin tray PIDFILE       runs with a hidden window only, as a tray program does
+//   standin watch PID FILE     writes the process's exit code into FILE once it has ended
 //   standin ends PID           exits 0 once the process has ended (within 10 s), else 1
 //   standin runs PID           exits 0 while the process runs, else 1
 //   standin end PID            ends the process
@@ -14,14 +20,39 @@
 
 namespace {
 
-void writePid(const char* file, DWORD pid) {
+void writeNumber(const char* file, DWORD pid) {
   if (FILE* out = std::fopen(file, "w")) {
     std::fprintf(out, "%lu\n", pid);
     std::fclose(out);
   }
 }
 
-int showWindow(const char* pidFile) {
+// Starts this program again with the arguments, in its job, and lets it go.
+bool startAgain(const std::string& arguments, DWORD flags) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" ";
+  for (const char c : arguments) line += static_cast<wchar_t>(c);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &startup, &started))
+    return false;
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return true;
+}
+
+std::string quoted(const char* text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+bool exists(const char* file) {
+  return ::GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES;
+}
+
+int showWindow(const char* pidFile, bool shown = true) {
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = ::DefWindowProcW;
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
@@ -30,28 +61,10 @@ int showWindow(const char* pidFile) {
   HWND window = ::CreateWindowW(L"VelmoraStandIn", L"stand-in editor", WS_OVERLAPPEDWINDOW, 0, 0,
                                 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
   if (!window) return 2;
-  ::ShowWindow(window, SW_SHOW);
-  writePid(pidFile, ::GetCurrentProcessId());
+  if (shown) ::ShowWindow(window, SW_SHOW);
+  if (pidFile) writeNumber(pidFile, ::GetCurrentProcessId());
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
-  return 0;
-}
-
-int startOutsideTheJob(const char* pidFile) {
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\" loop \"";
-  for (const char* c = pidFile; *c; ++c) line += static_cast<wchar_t>(*c);
-  line += L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB,
-                        nullptr, nullptr, &startup, &started))
-    return 2;
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
-  ::Sleep(INFINITE);
   return 0;
 }
 
@@ -62,12 +75,37 @@ HANDLE openProcess(const char* pid, DWORD access) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   const std::string mode = argv[1];
   if (mode == "window") return showWindow(argv[2]);
-  if (mode == "breakaway") return startOutsideTheJob(argv[2]);
+  if (mode == "tray") return showWindow(argv[2], false);
+  if (mode == "breakaway") {
+    if (!startAgain("loop " + quoted(argv[2]), CREATE_BREAKAWAY_FROM_JOB)) return 2;
+    ::Sleep(INFINITE);
+  }
+  if (mode == "launch" && argc == 4)
+    return startAgain(std::string(argv[2]) + " " + quoted(argv[3]), 0) ? 0 : 2;
+  if (mode == "helped" && argc == 4)
+    return startAgain("loop " + quoted(argv[3]), 0) ? showWindow(argv[2]) : 2;
+  if (mode == "late" && argc == 4) {
+    // A windowed program has no console to be closed through: neither has this one.
+    ::FreeConsole();
+    writeNumber(argv[3], ::GetCurrentProcessId());
+    while (!exists(argv[2])) ::Sleep(50);
+    ::Sleep(1000);
+    return showWindow(nullptr);
+  }
+  if (mode == "watch" && argc == 4) {
+    HANDLE process = openProcess(argv[2], SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
+    DWORD code = 0;
+    if (!process || ::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process, &code))
+      return 2;
+    writeNumber(argv[3], code);
+    return 0;
+  }
   if (mode == "loop") {
-    writePid(argv[2], ::GetCurrentProcessId());
+    writeNumber(argv[2], ::GetCurrentProcessId());
     ::Sleep(INFINITE);
   }
   if (mode == "ends") {

@@ -2,14 +2,18 @@
 // their standard streams and the DevTools pipe on the C runtime's descriptors 3 and 4, job
 // objects, and the content types of the registry.
 #include <windows.h>
+// After windows.h.
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "http/content_types.hpp"
 #include "platform/platform.hpp"
+#include "platform/win32_internal.hpp"
 #include "support/temp_dir.hpp"
 #include "windowshell/browser.hpp"
 
@@ -127,6 +131,18 @@ TEST(WindowsProcess, AMissingProgramFailsToStartWithTheSystemsReason) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().operation, "fork/exec Z:\\no\\such\\program.exe");
   EXPECT_TRUE(missing.error().system.IsNotFound()) << missing.error().Message();
+}
+
+TEST(WindowsShell, AnAddressNoHandlerTakesFailsWithTheSystemsReasonAndLeavesTheThreadsComAsFound) {
+  std::thread([] {
+    const platform::Result<> opened = platform::ShellOpen("no-such-scheme-of-velmora:x");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().Message().rfind("open no-such-scheme-of-velmora:x: ", 0), 0u)
+        << opened.error().Message();
+    // Initialised for the call and let go after it: this thread's first initialisation is new.
+    EXPECT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ::CoUninitialize();
+  }).join();
 }
 
 TEST(WindowsRegistry, AScriptTypeLeftInTheRegistryDoesNotStopThePage) {
