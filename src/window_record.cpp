@@ -61,6 +61,6 @@ std::optional<WindowRecord> LoadWindowRecord() {
 platform::Result<> SaveWindowRecord(const WindowRecord& record) {
   const std::string path = GetLauncherEntryPath(kRecordEntry);
   const std::string dir = platform::DirectoryPart(path);
-  if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir);
-  return platform::ReplaceFile(path, WindowRecordText(record), "#window-");
+  if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir, kStoreAccess);
+  return platform::ReplaceFile(path, WindowRecordText(record), "#window-", kStoreAccess);
 }
