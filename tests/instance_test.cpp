@@ -219,14 +219,18 @@ TEST_F(InstanceChannel, AnotherAccountCanNeitherReachNorStopIt) {
   EXPECT_EQ(asNobody(connectAndAsk), 13);
   EXPECT_EQ(requests.count, 0);
   // The account's own start, pointed at this user's directory, refuses it and claims an instance
-  // of its own elsewhere: nothing of this user stops it. The channel's thread ends first, so the
-  // child is forked from one thread and may start its own (ThreadSanitizer allows no less).
+  // of its own under its own home: nothing of this user stops it. The channel's thread ends first,
+  // so the child is forked from one thread and may start its own (ThreadSanitizer allows no less).
   running->channel.reset();
+  TempDir home;
+  ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+  platform::SetEnv("HOMEPATH", home.path());
   EXPECT_EQ(asNobody([] {
               platform::Result<platform::InstanceClaim> own = platform::ClaimInstance(kKey);
               return own && own->channel ? 20 : 21;
             }),
             20);
+  ::unsetenv("HOMEPATH");
   EXPECT_EQ(requests.count, 0);
 }
 

@@ -26,19 +26,19 @@ struct DeepChain {
 }  // namespace
 
 TEST(TreeRemoval, ATreeTooDeepIsGivenUpWithoutExhaustingTheStack) {
-  TempDir dir;
+  TempDir dir(FastTemporaryParent());
+  const std::string top = dir / "deep";
+  ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+  DeepChain chain(top);
+  ASSERT_TRUE(MakeDeepChain(top, kDeepTree));
+  const std::string tooDeep = "remove " + top + ": more than " +
+                              std::to_string(platform::kDeepestRemovedTree) + " levels deep";
   for (const bool own : {false, true}) {
-    const std::string top = dir / (own ? "own" : "any");
-    ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
-    DeepChain chain(top);
-    ASSERT_TRUE(MakeDeepChain(top, kDeepTree));
     const platform::Result<> removed =
         own ? platform::RemoveOwnTree(top) : platform::RemoveTree(top);
     ASSERT_FALSE(removed) << own;
-    EXPECT_EQ(removed.error().Message(), "remove " + top + ": more than " +
-                                             std::to_string(platform::kDeepestRemovedTree) +
-                                             " levels deep");
-    EXPECT_TRUE(platform::Exists(top));
+    EXPECT_EQ(removed.error().Message(), tooDeep) << own;
+    EXPECT_TRUE(platform::Exists(top)) << own;
   }
 }
 
@@ -55,8 +55,10 @@ TEST(TreeRemoval, ALinkSwappedInWhileTheTreeGoesIsRemovedAndNeverFollowed) {
       (void)platform::RemoveTree(top);
     }
     ASSERT_EQ(CanariesIn(guarded.path()), kCanaries) << "round " << round;
-    // Whatever the planter put back after the removal goes once it has stopped.
-    EXPECT_TRUE(platform::RemoveTree(top));
+    // What a swap kept from the removal goes once the planter has stopped.
+    if (platform::Exists(top)) {
+      EXPECT_TRUE(platform::RemoveTree(top));
+    }
     EXPECT_FALSE(platform::Exists(top));
   }
 }

@@ -283,7 +283,7 @@ TEST(FakeBrowser, AStartRemovesTheProfileOfAKilledLauncherAndNoRunningOnes) {
 // one a hundred thousand levels deep. A start as the administrator leaves both alone, reaches
 // nothing behind the link, and runs as usual.
 TEST(FakeBrowser, AStartLeavesTheProfilesAnotherAccountPlantedAlone) {
-  TempDir temporary, guarded;
+  TempDir temporary(FastTemporaryParent()), guarded;
   ASSERT_EQ(::chmod(temporary.path().c_str(), 01777), 0);
   WriteCanaries(guarded.path());
   const std::string deep = temporary / "velmora-profile-1";

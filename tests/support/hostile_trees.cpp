@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "support/launcher.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,15 +28,31 @@ bool MakeDeepChain(const std::string& under, int levels) {
 }
 
 void RemoveDeepChain(const std::string& under) {
-  const int dir = ::open(under.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  // The top level's child moves up in its place, so the chain gets shorter from the top.
-  while (::renameat(dir, "d/d", dir, "up") == 0) {
-    ::unlinkat(dir, "d", AT_REMOVEDIR);
-    ::renameat(dir, "up", dir, "d");
+  struct stat top {};
+  if (::stat(under.c_str(), &top) != 0) return;
+  // Down to the chain's end one open directory at a time, then up by "..", removing on the way.
+  int dir = ::open(under.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int next;
+       dir >= 0 &&
+       (next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0;) {
+    ::close(dir);
+    dir = next;
   }
-  ::unlinkat(dir, "d", AT_REMOVEDIR);
-  ::close(dir);
+  struct stat here {};
+  while (dir >= 0 && ::fstat(dir, &here) == 0 && here.st_ino != top.st_ino) {
+    const int parent = ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = parent;
+    if (dir >= 0) ::unlinkat(dir, "d", AT_REMOVEDIR);
+  }
+  if (dir >= 0) ::close(dir);
+}
+
+std::string FastTemporaryParent() {
+  struct stat st {};
+  return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
+             ? "/dev/shm"
+             : std::filesystem::temp_directory_path().string();
 }
 
 void WriteCanaries(const std::string& dir) {

@@ -7,8 +7,11 @@
 // Makes a chain of directories, each named "d" and levels deep, in an existing directory, holding
 // one open directory at a time; false on the first failure.
 bool MakeDeepChain(const std::string& under, int levels);
-// Removes such a chain from the directory, one level at a time from its top.
+// Removes such a chain from the directory, one level at a time from its end.
 void RemoveDeepChain(const std::string& under);
+// Where such a chain is quick to make and remove: a file system in memory where there is one (each
+// step of a removal on a disk's may take time that grows with the depth).
+std::string FastTemporaryParent();
 
 // How many files a canary directory holds, named "c0", "c1" and on.
 constexpr int kCanaries = 1000;
