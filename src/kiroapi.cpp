@@ -230,13 +230,13 @@ std::optional<std::string> nameInFile(const std::string& path) {
 platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
   const std::string dir = GetUserDir();
   // A directory that cannot be made fails the save that follows, which says why.
-  if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir);
+  if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir, kStoreAccess);
   const std::string path = GetUserFilename(name);
   const bool longForm = isLongForm(StoredName(name));
   platform::Result<> saved =
-      longForm
-          ? platform::ReplaceFile(path, longFormHeader(name) + std::string(value), kTemporaryPrefix)
-          : platform::ReplaceFile(path, value, kTemporaryPrefix);
+      longForm ? platform::ReplaceFile(path, longFormHeader(name) + std::string(value),
+                                       kTemporaryPrefix, kStoreAccess)
+               : platform::ReplaceFile(path, value, kTemporaryPrefix, kStoreAccess);
   if (saved) removeAbandonedSavesNowAndThen(dir);
   return saved;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/result.hpp"
 
 // Names on disk: letters, digits, "-._~" and "$&+:=@" stay; every other byte becomes %XX with
@@ -36,6 +37,10 @@ std::optional<std::string> DecodeName(std::string_view encoded);
 
 // Failures of the store read as an operation word ("open", "read", "write", "close"), the path as
 // built and the system's message: "open PATH: no such file or directory".
+
+// The store's directories and files are the user's alone: the form API answers no other account,
+// and neither does the disk.
+inline constexpr platform::Access kStoreAccess = platform::Access::OwnerOnly;
 
 std::string GetUserDir();
 // The user directory of an application id, before the configuration is published.

@@ -263,7 +263,7 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
                   "below 4 GiB");
 
   Result<platform::FileReplacement> out =
-      platform::FileReplacement::Begin(output, ".velmora-pack-", true);
+      platform::FileReplacement::Begin(output, ".velmora-pack-", platform::Access::Executable);
   if (!out) return Failed("cannot write " + output + ": " + out.error().system.Message());
   const auto written = [&](Result<> step) -> Result<> {
     if (step || step.error().system.code == 0) return step;

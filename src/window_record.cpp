@@ -68,6 +68,6 @@ platform::Result<> SaveWindowRecord(const WindowRecord& record) {
                             std::to_string(record.normal.height) + " pixels is no place to keep");
   const std::string path = GetLauncherEntryPath(kRecordEntry);
   const std::string dir = platform::DirectoryPart(path);
-  if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir);
-  return platform::ReplaceFile(path, text, "#window-");
+  if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir, kStoreAccess);
+  return platform::ReplaceFile(path, text, "#window-", kStoreAccess);
 }

@@ -28,7 +28,9 @@ archive::Entry entry(std::string name, const std::string& bytes, bool deflate) {
 // an empty file, and any further entries given.
 std::string written(const TempDir& dir,
                     const std::vector<std::pair<std::string, std::string>>& more = {}) {
-  auto out = platform::FileReplacement::Begin(dir / "program", ".test-", true).value();
+  auto out =
+      platform::FileReplacement::Begin(dir / "program", ".test-", platform::Access::Executable)
+          .value();
   EXPECT_TRUE(out.Append(kProgram));
   archive::ZipWriter zip(out);
   const auto add = [&](const archive::Entry& e, const std::string& stored) {

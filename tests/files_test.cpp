@@ -85,6 +85,36 @@ TEST(Files, RemovingATreeRemovesALinkInItButNotWhatItLinksTo) {
   EXPECT_EQ(platform::ReadFileWhole(kept).value(), "not the tree's");
 }
 
+// A tree of three levels and five entries below its top: it goes whole within both limits, and
+// is given up, named by the limit, past either.
+TEST(Files, RemovingATreeGivesUpPastItsLimits) {
+  struct Case {
+    platform::RemovalLimits limits;
+    std::string reason;  // empty when the tree goes
+  };
+  const std::vector<Case> cases{
+      {{3, 5}, ""},
+      {{2, 5}, "more than 2 levels deep"},
+      {{3, 4}, "more than 4 entries"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string top = platform::JoinPath({dir.path(), "top"});
+    ASSERT_TRUE(platform::CreateDirectories(platform::JoinPath({top, "a", "b", "c"})));
+    ASSERT_TRUE(platform::ReplaceFile(platform::JoinPath({top, "a", "b", "c", "f"}), "x", "#"));
+    ASSERT_TRUE(platform::ReplaceFile(platform::JoinPath({top, "g"}), "x", "#"));
+    const platform::Result<> removed = platform::RemoveTree(top, c.limits);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(removed) << removed.error().Message();
+    } else {
+      ASSERT_FALSE(removed) << c.reason;
+      EXPECT_EQ(removed.error().Message(), "remove " + top + ": " + c.reason);
+    }
+    EXPECT_EQ(platform::Exists(top), !c.reason.empty()) << c.reason;
+    (void)platform::RemoveTree(top);
+  }
+}
+
 TEST(Files, ALockIsAbandonedOnlyOnceItsHolderHasLetGo) {
   TempDir dir;
   const std::string path = platform::JoinPath({dir.path(), "in-use.lock"});
@@ -133,7 +163,8 @@ TEST(Files, APathWithANulByteIsRefusedAndReachesNoFileItsHeadNames) {
   EXPECT_TRUE(refused(platform::ReadRegularFile(cutFile, 1024)));
   EXPECT_TRUE(refused(platform::OpenForReading(cutFile)));
   EXPECT_TRUE(refused(platform::ReplaceFile(cutFile, "new", "#save-")));
-  EXPECT_TRUE(refused(platform::FileReplacement::Begin(cutFile, "#save-", false)));
+  EXPECT_TRUE(
+      refused(platform::FileReplacement::Begin(cutFile, "#save-", platform::Access::Everyone)));
   EXPECT_TRUE(refused(platform::CreateHeldLock(cutFile)));
   EXPECT_TRUE(refused(platform::ListDirectory(cutSub)));
   EXPECT_TRUE(refused(platform::RemoveTree(cutSub)));

@@ -70,6 +70,23 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEndsAtOnce) {
   }
 }
 
+// A running launcher that hangs cannot answer, so the next start takes the channel over; it opens
+// no second browser on the kept profile all the same, which the hung one still holds.
+TEST(SingleInstance, NoStartOpensASecondBrowserOnAKeptProfile) {
+  Application app(R"({"port":0,"appid":"kept profile","keepBrowserData":true})");
+  ChildProcess first = app.Start();
+  const int browser = app.BrowserOf(1, first);
+  ASSERT_GT(browser, 0) << first.Stderr();
+  ::kill(first.pid(), SIGSTOP);
+
+  ChildProcess second = app.Start();
+  EXPECT_EQ(second.WaitExit(), 1) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("held by another process"), std::string::npos) << second.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(app.dir / "browser-args-2")) << "a second browser started";
+  ::kill(first.pid(), SIGCONT);
+  endWithItsBrowser(first, browser);
+}
+
 TEST(SingleInstance, WithoutTheKeyStartsRunSideBySide) {
   Application app(R"({"port":0,"appid":"one"})");
   ChildProcess first = app.Start();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "support/pace.hpp"
@@ -118,6 +119,67 @@ TEST_F(InstanceChannel, AKilledOrHungHolderNeverBlocksTheNextStart) {
   }
 }
 
+// A listener that accepts no one, its queue full: a start that connects waits its answer time and
+// takes the channel over, as from a holder that hangs.
+TEST_F(InstanceChannel, AListenerThatAcceptsNoOneIsTakenForHung) {
+  ASSERT_EQ(::mkdir((runtime_.path() + "/velmora").c_str(), 0700), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socketPath().c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    queued.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    if (::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+  }
+  ASSERT_EQ(errno, EAGAIN) << "the listener's queue never filled";
+
+  platform::Result<platform::InstanceClaim> next = platform::ClaimInstance(kKey);
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_TRUE(next->channel);
+  const platform::Result<platform::InstanceClaim> later = platform::ClaimInstance(kKey);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->answeredBy, static_cast<unsigned long>(::getpid()));
+  for (const int fd : queued) ::close(fd);
+  ::close(listener);
+}
+
+// Without a runtime directory the channel lies under the user's home: a folder another account
+// made first in the temporary directory, or a temporary directory too long for a socket's name,
+// changes nothing.
+TEST(InstanceWithoutRuntimeDirectory, LiesUnderTheHomeWhateverTheTemporaryDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs the administrator";
+  TempDir home, shared;
+  ::chmod(shared.path().c_str(), 01777);
+  const std::string taken = shared.path() + "/velmora-" + std::to_string(::geteuid());
+  ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  const std::string longOne = home.path() + "/" + std::string(120, 't');
+  ASSERT_EQ(::mkdir(longOne.c_str(), 0700), 0);
+  const std::optional<std::string> temporaryBefore = platform::GetEnv("TMPDIR");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("HOMEDRIVE");
+  platform::SetEnv("HOMEPATH", home.path());
+  for (const std::string& temporary : {shared.path(), longOne}) {
+    platform::SetEnv("TMPDIR", temporary);
+    platform::Result<platform::InstanceClaim> first = platform::ClaimInstance(kKey);
+    ASSERT_TRUE(first) << temporary << ": " << first.error().Message();
+    EXPECT_TRUE(first->channel);
+    const platform::Result<platform::InstanceClaim> second = platform::ClaimInstance(kKey);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->answeredBy, static_cast<unsigned long>(::getpid())) << temporary;
+    EXPECT_EQ(std::filesystem::status(home.path() + "/.velmora/#instance").permissions(),
+              std::filesystem::perms::owner_all);
+  }
+  if (temporaryBefore)
+    platform::SetEnv("TMPDIR", *temporaryBefore);
+  else
+    ::unsetenv("TMPDIR");
+  ::unsetenv("HOMEPATH");
+}
+
 // Runs the function as the unprivileged account "nobody" in a child process: its exit status.
 int asNobody(const std::function<int()>& run) {
   const pid_t child = ::fork();
@@ -158,14 +220,18 @@ TEST_F(InstanceChannel, AnotherAccountCanNeitherReachNorStopIt) {
   EXPECT_EQ(asNobody(connectAndAsk), 13);
   EXPECT_EQ(requests.count, 0);
   // The account's own start, pointed at this user's directory, refuses it and claims an instance
-  // of its own elsewhere: nothing of this user stops it. The channel's thread ends first, so the
-  // child is forked from one thread and may start its own (ThreadSanitizer allows no less).
+  // of its own under its own home: nothing of this user stops it. The channel's thread ends first,
+  // so the child is forked from one thread and may start its own (ThreadSanitizer allows no less).
   running->channel.reset();
+  TempDir home;
+  ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+  platform::SetEnv("HOMEPATH", home.path());
   EXPECT_EQ(asNobody([] {
               platform::Result<platform::InstanceClaim> own = platform::ClaimInstance(kKey);
               return own && own->channel ? 20 : 21;
             }),
             20);
+  ::unsetenv("HOMEPATH");
   EXPECT_EQ(requests.count, 0);
 }
 

@@ -286,6 +286,25 @@ TEST_F(UserStore, AWindowRecordThatWouldNotReadBackIsNotSaved) {
   EXPECT_EQ(LoadWindowRecord(), largest);
 }
 
+// The form API answers no other account, and neither does the disk: the store's directories and
+// files, the window's record among them, are the user's alone even where the umask withholds
+// nothing.
+TEST_F(UserStore, TheStoreOnDiskIsTheUsersAlone) {
+  const mode_t umask = ::umask(0);
+  const bool saved = SaveUserFile("a", "text") && SaveWindowRecord({{1, 2, 300, 200}, {}}) &&
+                     SaveUserFile("a", "again");
+  ::umask(umask);
+  ASSERT_TRUE(saved);
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  for (const std::string& dir : {home_.path() + "/.velmora", userDir()})
+    EXPECT_EQ(modeOf(dir), 0700u) << dir;
+  for (const std::string& file : {userDir() + "/a", GetLauncherEntryPath("window")})
+    EXPECT_EQ(modeOf(file), 0600u) << file;
+}
+
 TEST_F(UserStore, ASaveRemovesTheTemporaryFilesOfSavesThatNoLongerRun) {
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);

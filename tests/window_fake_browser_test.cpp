@@ -1,6 +1,7 @@
 // The app window against a scripted fake browser, for protocol paths a real browser will not take
 // on demand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <boost/json/parse.hpp>
 
 #include "support/browser_flags.hpp"
+#include "support/hostile_trees.hpp"
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
 #include "support/pace.hpp"
@@ -274,6 +276,36 @@ TEST(FakeBrowser, AStartRemovesTheProfileOfAKilledLauncherAndNoRunningOnes) {
   const std::vector<std::string> both = ProfilesIn(temporary.path());
   EXPECT_NE(std::find(both.begin(), both.end(), afterRestart.front()), both.end());
   EXPECT_EQ(both.size(), 2u);
+}
+
+// Another account plants profiles with unheld locks in the shared temporary directory: one whose
+// subfolder it keeps swapping for a link to a directory only the administrator may change, and
+// one a hundred thousand levels deep. A start as the administrator leaves both alone, reaches
+// nothing behind the link, and runs as usual.
+TEST(FakeBrowser, AStartLeavesTheProfilesAnotherAccountPlantedAlone) {
+  TempDir temporary(FastTemporaryParent()), guarded;
+  ASSERT_EQ(::chmod(temporary.path().c_str(), 01777), 0);
+  WriteCanaries(guarded.path());
+  const std::string deep = temporary / "velmora-profile-1";
+  ASSERT_TRUE(AsNobody([&deep] {
+    if (::mkdir(deep.c_str(), 0755) != 0) return false;
+    WriteFile(deep + "/velmora.lock", "");
+    return MakeDeepChain(deep, 100'000);
+  }));
+  struct RemovedAfter {
+    std::string top;
+    ~RemovedAfter() { RemoveDeepChain(top); }
+  } removedAfter{deep};
+  SwappingPlanter planter(temporary / "velmora-profile-2", guarded.path(), true);
+  ASSERT_TRUE(planter.Running());
+
+  FakeRun run("close-window", R"({"port":0})", temporary.path());
+  EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
+  EXPECT_EQ(CanariesIn(guarded.path()), kCanaries);
+  std::vector<std::string> left = ProfilesIn(temporary.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"velmora-profile-1", "velmora-profile-2"}));
+  EXPECT_TRUE(std::filesystem::exists(temporary / "velmora-profile-2/velmora.lock"));
 }
 
 TEST(FakeBrowser, AKilledBrowserCountsAsAClosedWindow) {

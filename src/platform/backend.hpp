@@ -67,9 +67,9 @@ int RunAndWait(const std::string& program, std::vector<std::string> argv);
 enum class DirectoryCreation { Created, AlreadyThere, Failed };
 DirectoryCreation MakeDirectory(const std::string& path, bool privateToUser);
 
-// A new file for writing (and reading back) that must not exist yet (on POSIX mode 0777 when
-// executable, else 0666, less the umask); an empty handle on failure, with the system's error set.
-NativeHandle CreateNewFile(const std::string& path, bool executable);
+// A new file for writing (and reading back) that must not exist yet, with the access given; an
+// empty handle on failure, with the system's error set.
+NativeHandle CreateNewFile(const std::string& path, Access access);
 // Writes all of the data at the offset; false when the file fails first.
 bool WriteAllAt(NativeHandle file, std::string_view data, std::int64_t offset);
 // Flushes an open file to disk.

@@ -2,6 +2,7 @@
 // replacements, listings and open files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -56,12 +57,42 @@ std::string TemporaryDirectory();
 // path.
 Result<std::string> MakeTemporaryDirectory(std::string_view prefix);
 
-// Creates a directory and its missing parents (mode 0777 less the umask on POSIX); the first
-// failure to create one that was missing.
-Result<> CreateDirectories(const std::string& path);
+// Who may reach a new file or directory on POSIX, less the umask: every account (files 0666,
+// directories 0777), every account to run it (0777), or its owner alone (files 0600, directories
+// 0700). On Windows a new entry takes the rights of the directory it is made in.
+enum class Access { Everyone, Executable, OwnerOnly };
 
-// Removes a directory tree; the first failure, if any, though removal goes on past it.
-Result<> RemoveTree(const std::string& path);
+// Creates a directory and its missing parents, each with the access given; the first failure to
+// create one that was missing.
+Result<> CreateDirectories(const std::string& path, Access access = Access::Everyone);
+
+// How far the removal of a tree goes before it gives up: the levels below its top, and the
+// entries in all. A profile of the browser's own is a few levels deep; a tree beyond these is not
+// one, and what lies past them is left as it is.
+inline constexpr std::size_t kDeepestRemovedTree = 64;
+inline constexpr std::size_t kMostRemovedEntries = 1'000'000;
+struct RemovalLimits {
+  std::size_t deepest = kDeepestRemovedTree;
+  std::size_t mostEntries = kMostRemovedEntries;
+};
+
+// Removes a directory tree (a path that names a file or a link: that alone), each entry relative to
+// its directory as opened, never following a link: a link inside goes itself, and what it leads to
+// stays, even when a directory is swapped for a link while the removal runs. The walk keeps its
+// place off the call stack, so no tree can exhaust it; past a limit it stops with the failure
+// "remove PATH: more than N levels deep" or "remove PATH: more than N entries". The first failure,
+// if any, though removal goes on past a failure of the system's.
+Result<> RemoveTree(const std::string& path, const RemovalLimits& limits = {});
+
+// Whether the path names a directory of the user's own: a directory itself, not a link to one,
+// owned by the user the process acts as (on POSIX the effective user) and not writable by any
+// other. On Windows, whose temporary directory is the user's own, any directory that is not a
+// junction or a link.
+bool IsOwnDirectory(const std::string& path);
+
+// RemoveTree for a tree that must be the user's own: one whose top, as opened, is not an own
+// directory (IsOwnDirectory) is left alone with the failure "remove PATH: not the user's own".
+Result<> RemoveOwnTree(const std::string& path, const RemovalLimits& limits = {});
 
 // The file operations below name a failure by its step and the path: "open PATH", "read PATH",
 // "write PATH" or "close PATH".
@@ -77,10 +108,11 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
 
 // Replaces a file's content whole, so a failure never leaves it partly written: the data goes to a
 // new file beside the target, named by the prefix and a unique suffix, which is flushed to disk and
-// renamed over the target. A target that cannot be opened for writing (a directory, a read-only
-// file) fails at "open" and is left alone; on any failure the new file is removed again.
+// renamed over the target; the new file has the access given. A target that cannot be opened for
+// writing (a directory, a read-only file) fails at "open" and is left alone; on any failure the new
+// file is removed again.
 Result<> ReplaceFile(const std::string& path, std::string_view data,
-                     std::string_view temporaryPrefix);
+                     std::string_view temporaryPrefix, Access access = Access::Everyone);
 
 // Removes the new files that replacements under the prefix left in a directory because the process
 // writing them ended first (stopped, killed, the machine went down); never one that a process
@@ -112,6 +144,10 @@ std::string ReadAt(const FileHandle& file, std::size_t size, std::int64_t offset
 // the system lets go of it when the process ends, however it ends. It is never seen unheld while
 // the handle lives, not even as it comes into being. Fails ("open PATH") when the path is taken.
 Result<FileHandle> CreateHeldLock(const std::string& path);
+// Holds the lock file at the path, made when missing and kept when there, for as long as the handle
+// lives; the system lets go of it when the process ends, however it ends. Fails with "lock PATH:
+// held by another process" while another holds it, else at "open".
+Result<FileHandle> HoldLock(const std::string& path);
 // Whether the lock file at the path is there and no process holds it any more: whatever held it
 // has ended. False while it is held, and when it is missing or cannot be opened (another user's).
 bool LockIsAbandoned(const std::string& path);
@@ -125,10 +161,10 @@ Result<FileHandle> DuplicateFile(const FileHandle& file);
 // is never left half-written. Failures name the step and the target ("open PATH", "write PATH").
 class FileReplacement {
  public:
-  // Starts the new file; an executable one may be run (on POSIX mode 0777, else 0666, less the
-  // umask). A target that cannot take a write as it stands (a directory) fails at "open".
+  // Starts the new file with the access given. A target that cannot take a write as it stands (a
+  // directory) fails at "open".
   static Result<FileReplacement> Begin(const std::string& path, std::string_view temporaryPrefix,
-                                       bool executable);
+                                       Access access);
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;
   ~FileReplacement();

@@ -156,7 +156,7 @@ Result<std::string> MakeTemporaryDirectory(std::string_view prefix) {
   return Failure("mkdir in " + parent, "every name tried was taken");
 }
 
-Result<> CreateDirectories(const std::string& path) {
+Result<> CreateDirectories(const std::string& path, Access access) {
   // A NUL byte would cut the parts short at the system, which would then create others.
   if (path.find('\0') != std::string::npos)
     return Failure("mkdir " + path, SystemError{ErrorCodesOfTheSystem().badName.front()});
@@ -164,7 +164,8 @@ Result<> CreateDirectories(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && !isSeparator(path[i])) continue;
     const std::string part = path.substr(0, i);
-    if (MakeDirectory(part, false) != DirectoryCreation::Failed || !first) continue;
+    if (MakeDirectory(part, access == Access::OwnerOnly) != DirectoryCreation::Failed || !first)
+      continue;
     Failure failure = LastSystemFailure("mkdir " + part);
     // A part that cannot be created but is there (a drive, say) is no failure.
     if (!Exists(part)) first = std::move(failure);
@@ -224,19 +225,19 @@ int RunAndWait(const std::string& program, std::vector<std::string> argv) {
 }
 
 Result<> ReplaceFile(const std::string& path, std::string_view data,
-                     std::string_view temporaryPrefix) {
-  Result<FileReplacement> replacement = FileReplacement::Begin(path, temporaryPrefix, false);
+                     std::string_view temporaryPrefix, Access access) {
+  Result<FileReplacement> replacement = FileReplacement::Begin(path, temporaryPrefix, access);
   if (!replacement) return replacement.error();
   if (Result<> appended = replacement->Append(data); !appended) return appended;
   return replacement->Commit();
 }
 
 Result<FileReplacement> FileReplacement::Begin(const std::string& path,
-                                               std::string_view temporaryPrefix, bool executable) {
+                                               std::string_view temporaryPrefix, Access access) {
   if (!MayReplace(path)) return LastFileFailure("open", path);
   std::string temporary =
       JoinPath({DirectoryPart(path), std::string(temporaryPrefix) + UniqueSuffix()});
-  FileHandle file(CreateNewFile(temporary, executable));
+  FileHandle file(CreateNewFile(temporary, access));
   if (!file) return LastFileFailure("open", path);
   return FileReplacement(std::move(file), std::move(temporary), path);
 }

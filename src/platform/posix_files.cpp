@@ -1,7 +1,6 @@
 // Files, directories and paths on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,18 +78,151 @@ DirectoryCreation MakeDirectory(const std::string& path, bool privateToUser) {
   return errno == EEXIST ? DirectoryCreation::AlreadyThere : DirectoryCreation::Failed;
 }
 
-Result<> RemoveTree(const std::string& path) {
-  static thread_local int firstError;
-  firstError = 0;
-  if (cutShort(path)) return LastFileFailure("remove", path);
-  auto removeOne = [](const char* entry, const struct stat*, int, struct FTW*) {
-    if (::remove(entry) != 0 && firstError == 0) firstError = errno;
-    return 0;
+namespace {
+
+// A directory that only its owner, the user this process acts as, may change.
+bool ownedPrivately(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The open directories of a tree under removal, from its top down to where the walk stands, each
+// with its name in the one above. They live on the heap and are closed when the walk ends.
+class OpenLevels {
+ public:
+  ~OpenLevels() {
+    while (!levels_.empty()) Leave();
+  }
+  bool Empty() const { return levels_.empty(); }
+  std::size_t Depth() const { return levels_.size(); }
+  DIR* Innermost() const { return levels_.back().first; }
+  // False, with the system's error set and the descriptor closed, when no stream can be had.
+  bool Enter(int fd, std::string name) {
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+      ::close(fd);
+      return false;
+    }
+    levels_.emplace_back(stream, std::move(name));
+    return true;
+  }
+  // Closes the innermost directory: its name in the one above.
+  std::string Leave() {
+    ::closedir(levels_.back().first);
+    std::string name = std::move(levels_.back().second);
+    levels_.pop_back();
+    return name;
+  }
+
+ private:
+  std::vector<std::pair<DIR*, std::string>> levels_;
+};
+
+int openDirectoryAt(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Whether a failed open without following links met something that is not a directory (a link
+// among them), which then goes as a file.
+bool notADirectory() {
+  return errno == ENOTDIR || errno == ELOOP;
+}
+
+// Empties the directory open at top, one entry at a time relative to the directory that holds it.
+Result<> removeContents(int top, const std::string& path, const RemovalLimits& limits) {
+  Result<> first;
+  const auto fail = [&first](Failure failure) {
+    if (first) first = std::move(failure);
   };
-  if (::nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS) != 0 && firstError == 0)
-    firstError = errno;
-  if (firstError != 0) return Failure("remove " + path, SystemError{firstError});
-  return {};
+  OpenLevels levels;
+  if (!levels.Enter(top, {})) return LastFileFailure("remove", path);
+  std::size_t entries = 0;
+  while (!levels.Empty()) {
+    const int dir = ::dirfd(levels.Innermost());
+    errno = 0;
+    const dirent* entry = ::readdir(levels.Innermost());
+    if (!entry) {
+      if (errno != 0) fail(LastFileFailure("remove", path));
+      const std::string name = levels.Leave();
+      if (!levels.Empty() &&
+          ::unlinkat(::dirfd(levels.Innermost()), name.c_str(), AT_REMOVEDIR) != 0)
+        fail(LastFileFailure("remove", path));
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (++entries > limits.mostEntries) {
+      return Failure("remove " + path,
+                     "more than " + std::to_string(limits.mostEntries) + " entries");
+    }
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
+      if (::unlinkat(dir, entry->d_name, 0) == 0) continue;
+      // Swapped for a directory since it was listed.
+      if (errno != EISDIR && errno != EPERM) {
+        fail(LastFileFailure("remove", path));
+        continue;
+      }
+    }
+    const int sub = openDirectoryAt(dir, entry->d_name);
+    if (sub < 0) {
+      if (!(notADirectory() && ::unlinkat(dir, entry->d_name, 0) == 0))
+        fail(LastFileFailure("remove", path));
+      continue;
+    }
+    if (levels.Depth() > limits.deepest) {
+      ::close(sub);
+      return Failure("remove " + path,
+                     "more than " + std::to_string(limits.deepest) + " levels deep");
+    }
+    if (!levels.Enter(sub, std::string(name))) fail(LastFileFailure("remove", path));
+  }
+  return first;
+}
+
+Result<> removeTree(const std::string& path, const RemovalLimits& limits, bool ownOnly) {
+  if (cutShort(path)) return LastFileFailure("remove", path);
+  // The top is named relative to its parent as the path gives it; from there down nothing is.
+  std::string parentPath = path;
+  while (parentPath.size() > 1 && parentPath.back() == '/') parentPath.pop_back();
+  const size_t slash = parentPath.rfind('/');
+  const std::string name = parentPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  parentPath.resize(slash == std::string::npos ? 0 : std::max<size_t>(slash, 1));
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;
+    return LastFileFailure("remove", path);
+  }
+  const FileHandle parent(
+      ::open(parentPath.empty() ? "." : parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return LastFileFailure("remove", path);
+  const int top = openDirectoryAt(parent.get(), name.c_str());
+  if (top < 0) {
+    if (notADirectory() && !ownOnly && ::unlinkat(parent.get(), name.c_str(), 0) == 0) return {};
+    if (notADirectory() && ownOnly) return Failure("remove " + path, "not the user's own");
+    return LastFileFailure("remove", path);
+  }
+  struct stat st {};
+  if (ownOnly && (::fstat(top, &st) != 0 || !ownedPrivately(st))) {
+    ::close(top);
+    return Failure("remove " + path, "not the user's own");
+  }
+  Result<> removed = removeContents(top, path, limits);
+  if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && removed)
+    removed = LastFileFailure("remove", path);
+  return removed;
+}
+
+}  // namespace
+
+Result<> RemoveTree(const std::string& path, const RemovalLimits& limits) {
+  return removeTree(path, limits, false);
+}
+
+Result<> RemoveOwnTree(const std::string& path, const RemovalLimits& limits) {
+  return removeTree(path, limits, true);
+}
+
+bool IsOwnDirectory(const std::string& path) {
+  struct stat st {};
+  return !cutShort(path) && ::lstat(path.c_str(), &st) == 0 && ownedPrivately(st);
 }
 
 Result<std::string> ReadFileWhole(const std::string& path) {
@@ -161,8 +293,11 @@ bool MayReplace(const std::string& path) {
   return true;
 }
 
-NativeHandle CreateNewFile(const std::string& path, bool executable) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0777 : 0666);
+NativeHandle CreateNewFile(const std::string& path, Access access) {
+  const mode_t mode = access == Access::Executable  ? 0777
+                      : access == Access::OwnerOnly ? 0600
+                                                    : 0666;
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 bool WriteAllAt(NativeHandle file, std::string_view data, std::int64_t offset) {
@@ -248,6 +383,16 @@ Result<FileHandle> CreateHeldLock(const std::string& path) {
   }
   ::unlink(pending.c_str());
   return handle;
+}
+
+Result<FileHandle> HoldLock(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("open", path);
+  FileHandle handle(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!handle) return LastFileFailure("open", path);
+  if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) return handle;
+  if (errno == EWOULDBLOCK) return Failure("lock " + path, "held by another process");
+  return LastFileFailure("lock", path);
 }
 
 bool LockIsAbandoned(const std::string& path) {

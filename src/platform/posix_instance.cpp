@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/backend.hpp"
@@ -36,15 +38,18 @@ bool isPrivateDirectory(const std::string& path) {
 }
 
 // The session's runtime directory where the system gives the user one (removed at log-out, never
-// on a disk), else one of the user's own in the temporary directory. One that another account
-// made first, or that others may enter, is refused.
+// on a disk), else one of the launcher's own under the user's home, where no other account can
+// take the name first as it could in the shared temporary directory. One that others may enter is
+// refused.
 Result<std::string> instanceDirectory() {
   const std::string runtime = GetEnvOrEmpty("XDG_RUNTIME_DIR");
-  const std::string dir =
-      !runtime.empty() && isPrivateDirectory(runtime)
-          ? JoinPath({runtime, "velmora"})
-          : JoinPath({TemporaryDirectory(), "velmora-" + std::to_string(::geteuid())});
-  if (MakeDirectory(dir, true) == DirectoryCreation::Failed) return LastFileFailure("mkdir", dir);
+  const std::string home = HomePath();
+  if ((runtime.empty() || !isPrivateDirectory(runtime)) && home.empty())
+    return Failure("instance directory", "no runtime directory and no home");
+  const std::string dir = !runtime.empty() && isPrivateDirectory(runtime)
+                              ? JoinPath({runtime, "velmora"})
+                              : JoinPath({home, ".velmora", "#instance"});
+  if (Result<> made = CreateDirectories(dir, Access::OwnerOnly); !made) return made.error();
   if (!isPrivateDirectory(dir)) return Failure("instance directory " + dir, "not the user's alone");
   return dir;
 }
@@ -91,15 +96,46 @@ bool sendAll(int socket, std::string_view text) {
 
 enum class Holder { Answered, None, Silent };
 
-// Asks the launcher that listens at the address to come forward.
+std::chrono::milliseconds leftUntil(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// Connects without ever waiting past the deadline: a listener that accepts no one leaves its queue
+// full, where a blocking connect would wait for good. Nothing once connected, else what the holder
+// is taken for.
+std::optional<Holder> connectBy(int socket, const sockaddr_un& address,
+                                Clock::time_point deadline) {
+  for (;;) {
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      return std::nullopt;
+    if (errno == EINPROGRESS) {
+      pollfd ready{socket, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::poll(&ready, 1, static_cast<int>(leftUntil(deadline).count())) <= 0)
+        return Holder::Silent;
+      ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error == 0) return std::nullopt;
+      return Holder::None;
+    }
+    if (errno != EAGAIN && errno != EINTR) return Holder::None;  // no socket, or no listener
+    if (Clock::now() >= deadline) return Holder::Silent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Asks the launcher that listens at the address to come forward; connecting and its answer take
+// kInstanceAnswerTime at most together.
 Holder askToComeForward(const sockaddr_un& address, unsigned long& answeredBy) {
-  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket ||
-      ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return Holder::None;  // no socket, or one whose listener has gone
+  const Clock::time_point deadline = Clock::now() + kInstanceAnswerTime;
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) return Holder::None;
+  if (const std::optional<Holder> refused = connectBy(socket.get(), address, deadline))
+    return *refused;
   if (!peerIsThisUser(socket.get()) || !sendAll(socket.get(), kInstanceRequest))
     return Holder::Silent;
-  const std::string answer = readLine(socket.get(), kInstanceAnswerTime);
+  const std::string answer = readLine(socket.get(), leftUntil(deadline));
   if (!answer.starts_with(kInstanceAnswer)) return Holder::Silent;
   answeredBy = std::strtoul(answer.c_str() + kInstanceAnswer.size(), nullptr, 10);
   return Holder::Answered;

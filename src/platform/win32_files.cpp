@@ -160,37 +160,59 @@ DirectoryCreation MakeDirectory(const std::string& path, bool) {
 
 namespace {
 
-// Removes a tree, going on past failures; the error of the first, code 0 when there was none.
-SystemError removeTree(const std::string& path) {
-  SystemError first;
+// Removes a tree, going on past the system's failures: the first, an empty one when there was
+// none. A tree past the limits is left where it exceeds them, with the failure that says so.
+Failure removeTree(const std::string& path, const RemovalLimits& limits, std::size_t depth,
+                   std::size_t& entries) {
+  Failure first;
   const Result<std::vector<DirectoryEntry>> listing = ListDirectory(path);
-  if (!listing && !listing.error().system.IsNotFound()) first = listing.error().system;
+  if (!listing && !listing.error().system.IsNotFound()) first = listing.error();
   for (const DirectoryEntry& entry : listing ? *listing : std::vector<DirectoryEntry>{}) {
+    if (++entries > limits.mostEntries)
+      return Failure("", "more than " + std::to_string(limits.mostEntries) + " entries");
     const std::string child = JoinPath({path, entry.name});
     const std::wstring wide = widePath(child);
     // A junction or a directory link goes itself; what its target holds is not the tree's.
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     const bool link =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    SystemError error;
+    Failure error;
     const bool directory = entry.kind == EntryKind::Directory;
+    if (directory && !link && depth >= limits.deepest)
+      return Failure("", "more than " + std::to_string(limits.deepest) + " levels deep");
     if (directory && !link)
-      error = removeTree(child);
+      error = removeTree(child, limits, depth + 1, entries);
     else if (!(directory ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str())))
-      error = LastSystemError();
-    if (first.code == 0) first = error;
+      error = Failure("", LastSystemError());
+    if (!error.reason.empty()) return error;
+    if (first.system.code == 0) first = error;
   }
-  if (!::RemoveDirectoryW(widePath(path).c_str()) && first.code == 0) first = LastSystemError();
+  if (!::RemoveDirectoryW(widePath(path).c_str()) && first.system.code == 0)
+    first = Failure("", LastSystemError());
   return first;
 }
 
 }  // namespace
 
-Result<> RemoveTree(const std::string& path) {
+Result<> RemoveTree(const std::string& path, const RemovalLimits& limits) {
   if (cutShort(path)) return LastFileFailure("remove", path);
-  if (const SystemError error = removeTree(path); error.code != 0)
-    return Failure("remove " + path, error);
-  return {};
+  std::size_t entries = 0;
+  Failure failure = removeTree(path, limits, 0, entries);
+  if (failure.system.code == 0 && failure.reason.empty()) return {};
+  failure.operation = "remove " + path;
+  return failure;
+}
+
+bool IsOwnDirectory(const std::string& path) {
+  const DWORD attributes =
+      cutShort(path) ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(widePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+Result<> RemoveOwnTree(const std::string& path, const RemovalLimits& limits) {
+  if (!IsOwnDirectory(path)) return Failure("remove " + path, "not the user's own");
+  return RemoveTree(path, limits);
 }
 
 Result<std::string> ReadFileWhole(const std::string& path) {
@@ -261,7 +283,7 @@ bool MayReplace(const std::string& path) {
   return !directory;
 }
 
-NativeHandle CreateNewFile(const std::string& path, bool) {
+NativeHandle CreateNewFile(const std::string& path, Access) {
   const HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                       0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? kNoHandle : handle;
@@ -337,6 +359,16 @@ Result<FileHandle> CreateHeldLock(const std::string& path) {
                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
   return FileHandle(created);
+}
+
+Result<FileHandle> HoldLock(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("open", path);
+  const HANDLE opened = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened != INVALID_HANDLE_VALUE) return FileHandle(opened);
+  if (::GetLastError() == ERROR_SHARING_VIOLATION)
+    return Failure("lock " + path, "held by another process");
+  return LastFileFailure("open", path);
 }
 
 bool LockIsAbandoned(const std::string& path) {

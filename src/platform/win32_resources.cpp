@@ -63,7 +63,7 @@ Result<std::string> ReplaceProgramResources(std::string program,
                                             const std::vector<ProgramResource>& resources) {
   const std::string path =
       JoinPath({TemporaryDirectory(), "velmora-program-" + UniqueSuffix() + ".exe"});
-  FileHandle file(CreateNewFile(path, true));
+  FileHandle file(CreateNewFile(path, Access::Executable));
   if (!file) return LastFileFailure("open", path);
   const bool written = WriteAllAt(file.get(), program, 0);
   Result<std::string> updated = written ? Result<std::string>() : LastFileFailure("write", path);

@@ -97,11 +97,19 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   } else {
     state->profile.path = windowOptions.profile;
     state->temporaryProfile = false;
-    if (platform::Result<> made = platform::CreateDirectories(state->profile.path);
+    // A kept profile lies in the user's store, which is the user's alone.
+    if (platform::Result<> made =
+            platform::CreateDirectories(state->profile.path, platform::Access::OwnerOnly);
         !made && !platform::Exists(state->profile.path)) {
       state->releaseStartPage();
       return {made.error()};
     }
+    platform::Result<platform::FileHandle> held = HoldKeptProfile(state->profile.path);
+    if (!held) {
+      state->releaseStartPage();
+      return {held.error()};
+    }
+    state->profile.lock = std::move(*held);
   }
   // A stop request from here on ends the browser; the opening then fails and cleans up.
   platform::OnInterrupt([state] {

@@ -35,10 +35,17 @@ void RemoveAbandonedProfiles() {
     if (entry.kind != platform::EntryKind::Directory || !entry.name.starts_with(kProfilePrefix))
       continue;
     const std::string path = platform::JoinPath({temporary, entry.name});
+    // The temporary directory is shared: another account may plant a directory of this name
+    // there, and what it holds is none of this launcher's business.
+    if (!platform::IsOwnDirectory(path)) continue;
     if (!platform::LockIsAbandoned(platform::JoinPath({path, kLockName}))) continue;
-    if (platform::Result<> removed = platform::RemoveTree(path); !removed)
+    if (platform::Result<> removed = platform::RemoveOwnTree(path); !removed)
       platform::LogLine("left by a launcher that has gone: " + removed.error().Message());
   }
+}
+
+platform::Result<platform::FileHandle> HoldKeptProfile(const std::string& path) {
+  return platform::HoldLock(platform::JoinPath({path, kLockName}));
 }
 
 platform::Result<> RemoveProfile(Profile& profile, const platform::Process& browser) {
@@ -50,7 +57,9 @@ platform::Result<> RemoveProfile(Profile& profile, const platform::Process& brow
   for (;;) {
     platform::Result<> removed = platform::RemoveTree(profile.path);
     if (removed || removed.error().system.IsNotFound()) return {};
-    if (std::chrono::steady_clock::now() >= deadline) return removed;
+    // A limit the tree exceeds stays exceeded; only the system's failures may pass.
+    if (removed.error().system.code == 0 || std::chrono::steady_clock::now() >= deadline)
+      return removed;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

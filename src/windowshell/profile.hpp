@@ -19,8 +19,14 @@ struct Profile {
 platform::Result<Profile> MakeProfile();
 
 // Removes the profiles in the temporary directory whose launcher has gone without removing them;
-// never one whose lock a running launcher holds, nor one whose lock is not there (yet).
+// never one whose lock a running launcher holds, nor one whose lock is not there (yet), nor one
+// that is not the user's own (another account's, or a link).
 void RemoveAbandonedProfiles();
+
+// Holds a profile that stays (an application's own) for as long as the handle lives: one browser
+// at a time on it, even where two launchers of the application run side by side. Fails while
+// another launcher holds it.
+platform::Result<platform::FileHandle> HoldKeptProfile(const std::string& path);
 
 // Lets go of the profile and removes its directory once the browser's process group has ended,
 // waiting a few seconds at most for helper processes that still write in it.

@@ -6,11 +6,13 @@
 #include <random>
 #include <stdexcept>
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& parent) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    const auto candidate = std::filesystem::temp_directory_path() /
-                           ("velmora-test-" + std::to_string(random() % 1000000000));
+    const auto candidate =
+        std::filesystem::u8path(parent) / ("velmora-test-" + std::to_string(random() % 1000000000));
     if (std::filesystem::create_directory(candidate)) {
       std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
       path_ = candidate.string();

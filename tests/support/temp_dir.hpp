@@ -7,6 +7,8 @@
 class TempDir {
  public:
   TempDir();
+  // One in the directory given instead of the system's temporary directory.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
