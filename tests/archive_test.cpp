@@ -144,7 +144,8 @@ struct Packed {
 // An archive of the entries alone, served as the packed program serves it.
 std::unique_ptr<http::ArchiveSource> sourceOf(const TempDir& dir,
                                               const std::vector<Packed>& entries) {
-  auto out = platform::FileReplacement::Begin(dir / "archive", ".test-", false).value();
+  auto out = platform::FileReplacement::Begin(dir / "archive", ".test-", platform::Access::Everyone)
+                 .value();
   archive::ZipWriter zip(out);
   for (const Packed& p : entries) {
     archive::Entry e = entry(p.name, p.bytes, p.deflate);
