@@ -43,12 +43,13 @@ bool isPrivateDirectory(const std::string& path) {
 // refused.
 Result<std::string> instanceDirectory() {
   const std::string runtime = GetEnvOrEmpty("XDG_RUNTIME_DIR");
+  const bool inRuntime = !runtime.empty() && isPrivateDirectory(runtime);
   const std::string home = HomePath();
-  if ((runtime.empty() || !isPrivateDirectory(runtime)) && home.empty())
+  if (!inRuntime && home.empty())
     return Failure("instance directory", "no runtime directory and no home");
-  const std::string dir = !runtime.empty() && isPrivateDirectory(runtime)
-                              ? JoinPath({runtime, "velmora"})
-                              : JoinPath({home, ".velmora", "#instance"});
+  // "#" keeps the name apart from every application's store beside it.
+  const std::string dir =
+      inRuntime ? JoinPath({runtime, "velmora"}) : JoinPath({home, ".velmora", "#instance"});
   if (Result<> made = CreateDirectories(dir, Access::OwnerOnly); !made) return made.error();
   if (!isPrivateDirectory(dir)) return Failure("instance directory " + dir, "not the user's alone");
   return dir;
