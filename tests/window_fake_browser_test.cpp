@@ -85,7 +85,7 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(args[i], expected[i]);
   // The window opens on the start page itself.
   const std::regex startPage("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) +
-                             "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*");
+                             "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*&token=[0-9a-f]{32}");
   EXPECT_TRUE(std::regex_match(args[expected.size()], startPage)) << args[expected.size()];
   const std::regex profile("--user-data-dir=" + run.tmp.path() + "/velmora-profile-[0-9]+");
   EXPECT_TRUE(std::regex_match(args[expected.size() + 1], profile)) << args[expected.size() + 1];

@@ -119,8 +119,7 @@ platform::Result<> WindowShell::CloseWindow() {
 
 platform::Result<> WindowShell::bindAdapter(const std::string& name, CallAdapter adapter,
                                             CallDispatch dispatch) {
-  platform::Result<> bound =
-      state_->bridge->Bind(name, std::move(adapter), dispatch, state_->startPageReleased.Fired());
+  platform::Result<> bound = state_->bridge->Bind(name, std::move(adapter), dispatch);
   // A function that cannot be bound holds up the page no longer; those bound after it reach the
   // page as it loads.
   if (!bound) state_->releaseStartPage();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "e2e/virtual_display.hpp"
 #include "http/server.hpp"
 #include "platform/platform.hpp"
+#include "support/http_client.hpp"
 #include "support/launcher.hpp"
 #include "windowshell/page_scripts.hpp"
 
@@ -686,6 +688,90 @@ TEST(RealBrowser, TheFirstScriptFindsTheFunctionsOnABusyMachine) {
     CloseLikeAUser(AppWindow());
     EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << attempt;
   }
+}
+
+namespace {
+
+// The first script reports what it finds: the wrapped function answers with the variable's value;
+// a raw binding answers nothing and throws on the way.
+constexpr const char* kFirstScriptReport = R"(<!doctype html><script>
+try {
+  Kiroapi_getenv('VELMORA_E2E').then((v) => console.log('FIRST ' + v),
+                                     (e) => console.log('FIRST rejected ' + e));
+} catch (e) {
+  console.log('FIRST raw ' + e);
+}
+</script>)";
+
+// Chromium behind a gate: the script writes "started" and waits for the file "go" before it
+// runs the browser. With dropToken, it opens the start page without its token, as if the
+// window's own request had not been the held one.
+std::string gatedBrowser(const fs::path& dir, bool dropToken) {
+  const std::string script = (dir / "gated-browser").string();
+  writeScript(script, "touch '" + (dir / "started").string() + "'\n" + "while [ ! -e '" +
+                          (dir / "go").string() + "' ]; do sleep 0.05; done\n" +
+                          "for a; do shift\n"
+                          "  case \"$a\" in --app=*) " +
+                          (dropToken ? "a=\"${a%%&token=*}\"" : ":") +
+                          ";; esac\n"
+                          "  set -- \"$@\" \"$a\"\ndone\n"
+                          "exec " +
+                          windowshell::LocateBrowser() + " \"$@\"\n");
+  return script;
+}
+
+bool waitForFile(const fs::path& file) {
+  for (int i = 0; i < 1500 && !fs::exists(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(file);
+}
+
+}  // namespace
+
+TEST(RealBrowser, AClientAskingForTheStartPageFirstChangesNothingForTheWindow) {
+  for (int run = 0; run < 5; ++run) {
+    AppDirectory app(R"({"port":0})");
+    WriteFile(app.dir / "webapp/index.html", kFirstScriptReport);
+    auto env = app.env();
+    env["VELMORA_E2E"] = "found";
+    env["VELMORA_BROWSER"] = gatedBrowser(app.tmp.path(), false);
+    ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+    const int port = ServerPort(launcher);
+    ASSERT_GT(port, 0) << launcher.Stderr();
+    // The launcher has built its address and starts the browser: another program asks first, for
+    // every address it can know, the port and the time of the last seconds.
+    ASSERT_TRUE(waitForFile(app.tmp / "started")) << launcher.Stderr();
+    std::vector<std::future<HttpResponse>> asked;
+    for (std::time_t second = std::time(nullptr) - 3; second <= std::time(nullptr); ++second) {
+      std::ostringstream target;
+      target << "/webapp/index.html?time=" << std::hex << second;
+      asked.push_back(RequestInBackground(
+          port, "GET " + target.str() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\n\r\n"));
+    }
+    // Answered at once, unless one of them took the window's place; either way the server has
+    // them before the window asks.
+    for (auto& answer : asked) answer.wait_for(std::chrono::seconds(2));
+    WriteFile(app.tmp / "go", "");
+    ASSERT_TRUE(launcher.WaitForStderr("FIRST ", std::chrono::seconds(60)))
+        << run << launcher.Stderr();
+    EXPECT_NE(launcher.Stderr().find("\"FIRST found\""), std::string::npos)
+        << run << launcher.Stderr();
+    CloseLikeAUser(AppWindow());
+    EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << run;
+  }
+}
+
+TEST(RealBrowser, ADocumentThatLoadedOutsideTheHoldGetsTheWrappedFunctions) {
+  AppDirectory app(R"({"port":0})");
+  WriteFile(app.dir / "webapp/index.html", std::string("<!doctype html>") + kSaysWhenBound);
+  auto env = app.env();
+  env["VELMORA_BROWSER"] = gatedBrowser(app.tmp.path(), true);
+  WriteFile(app.tmp / "go", "");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  ASSERT_TRUE(launcher.WaitForStderr("\"bound\"", std::chrono::seconds(60))) << launcher.Stderr();
+  CloseLikeAUser(AppWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
 }
 
 TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
