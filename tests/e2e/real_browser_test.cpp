@@ -27,6 +27,7 @@
 #include "platform/platform.hpp"
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
+#include "windowshell/browser.hpp"
 #include "windowshell/page_scripts.hpp"
 
 namespace fs = std::filesystem;
@@ -248,14 +249,34 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
   return true;
 }
 
-// A first page that, once its functions are bound, opens the address through window.open and
-// through a link with a target.
+// A first page that, once its functions are bound, says "ready"; then a key the user presses
+// opens the address through window.open, and a click on the page (all of it a link with a
+// target) opens the other.
 std::string pageOpening(const std::string& opened, const std::string& linked) {
-  return "<!doctype html><title>first</title><a id=link target=_blank href='" + linked +
+  return "<!doctype html><title>first</title><a id=link target=_blank "
+         "style='display:block;height:100vh' href='" +
+         linked +
          "'>link</a><script>const poll = () => window.Kiroapi_envlist && "
-         "Kiroapi_envlist.constructor.name === 'AsyncFunction' ? open() : setTimeout(poll, 20);"
-         "const open = () => { window.open('" +
-         opened + "'); document.getElementById('link').click(); }; poll();</script>";
+         "Kiroapi_envlist.constructor.name === 'AsyncFunction' ? console.log('ready') : "
+         "setTimeout(poll, 20); poll(); addEventListener('keydown', () => window.open('" +
+         opened + "'));</script>";
+}
+
+// What the user does in the window: a key pressed, the left button clicked in the middle. Each is
+// a gesture, which lets the page open a window.
+void pressKeyIn(const std::string& window) {
+  RunOnDisplay("xdotool windowfocus --sync " + window + " key --clearmodifiers x");
+}
+void clickIn(const std::string& window) {
+  RunOnDisplay("xdotool windowfocus --sync " + window + " mousemove --window " + window +
+               " 100 100 click 1");
+}
+
+// The first window, once its page has said it is ready; empty if it never does.
+std::string readyWindow(ChildProcess& launcher) {
+  if (!launcher.WaitForStderr("\"ready\"", std::chrono::seconds(60))) return {};
+  const std::vector<std::string> first = windowsTitled("first");
+  return first.size() == 1 ? first.front() : std::string();
 }
 
 }  // namespace
@@ -267,7 +288,10 @@ TEST(RealBrowser, AnAddressOfTheApplicationOpensAsAnotherAppWindowWithTheFunctio
   auto env = app.env();
   env["WINDOW_E2E"] = "seen";
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  const std::string firstWindow = readyWindow(launcher);
+  ASSERT_FALSE(firstWindow.empty()) << launcher.Stderr();
   for (const char* via : {"open", "link"}) {
+    via == std::string("open") ? pressKeyIn(firstWindow) : clickIn(firstWindow);
     const std::string report = std::string("E2E WINDOW ") + via;
     ASSERT_TRUE(launcher.WaitForStderr(report, std::chrono::seconds(60))) << launcher.Stderr();
     EXPECT_NE(launcher.Stderr().find(report + ": true, saved by " + via + ", ran, seen"),
@@ -326,17 +350,22 @@ TEST(RealBrowser, AnAddressOutsideTheApplicationOpensInTheDefaultBrowserAndNoWin
   auto env = app.env();
   env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  const std::string firstWindow = readyWindow(launcher);
+  ASSERT_FALSE(firstWindow.empty()) << launcher.Stderr();
 
   std::set<std::string> addresses;
-  EXPECT_TRUE(waitFor(
-      [&] {
-        std::istringstream lines(ReadFile(recorded));
-        addresses.clear();
-        for (std::string line; std::getline(lines, line);) addresses.insert(line);
-        return addresses.size() >= 2;
-      },
-      std::chrono::seconds(60)))
-      << launcher.Stderr();
+  for (size_t count : {1, 2}) {
+    count == 1 ? pressKeyIn(firstWindow) : clickIn(firstWindow);
+    EXPECT_TRUE(waitFor(
+        [&] {
+          std::istringstream lines(ReadFile(recorded));
+          addresses.clear();
+          for (std::string line; std::getline(lines, line);) addresses.insert(line);
+          return addresses.size() >= count;
+        },
+        std::chrono::seconds(60)))
+        << launcher.Stderr();
+  }
   EXPECT_EQ(addresses,
             (std::set<std::string>{outside + "/opened.html", outside + "/linked.html?a=1"}));
   // The app window stays alone, as it was.
@@ -350,6 +379,89 @@ TEST(RealBrowser, AnAddressOutsideTheApplicationOpensInTheDefaultBrowserAndNoWin
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}
+
+namespace {
+
+// The launcher's threads and its child processes (the browser and whatever it started itself).
+std::pair<size_t, size_t> threadsAndChildren(int pid) {
+  size_t threads = 0, children = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    threads += task.is_directory() ? 1 : 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    children += parent == pid ? 1 : 0;
+  }
+  return {threads, children};
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(RealBrowser, WindowsOpenedWithoutAClickOrByAnotherOriginsFrameStayShut) {
+  // A frame of another origin: it opens windows too.
+  platform::Result<platform::Listener> opened = platform::ListenTcp("127.0.0.1:0");
+  ASSERT_TRUE(opened) << opened.error().Message();
+  platform::Listener frameListener = std::move(*opened);
+  const std::string frameOrigin = "http://" + frameListener.LocalAddress();
+  std::thread([listener = std::move(frameListener)]() mutable {
+    http::Serve(
+        std::move(listener),
+        [](http::Response& response, const http::Request&) {
+          response.SetText(
+              "<!doctype html><script>for (let i = 0; i < 100; i++) "
+              "window.open('http://127.0.0.1:9/framed' + i); console.log('frame opened');"
+              "</script>");
+          response.Set("Content-Type", "text/html");
+        },
+        1);
+  }).detach();
+
+  AppDirectory app(R"({"port":0,"appid":"flood"})");
+  WriteFile(app.dir / "webapp/index.html",
+            "<!doctype html><title>first</title><script>for (let i = 0; i < 1000; i++) "
+            "window.open('http://127.0.0.1:9/asked' + i); for (let i = 0; i < 30; i++) "
+            "window.open('own.html?' + i); console.log('page opened');</script><iframe src='" +
+                frameOrigin + "/frame.html'></iframe>");
+  WriteFile(app.dir / "webapp/own.html", "<!doctype html><title>own</title>");
+  const std::string recorded = app.dir / "opened-elsewhere";
+  writeScript(app.dir / "bin/xdg-open", "printf '%s\\n' \"$1\" >> '" + recorded + "'\n");
+  auto env = app.env();
+  env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  ASSERT_TRUE(launcher.WaitForStderr("page opened", std::chrono::seconds(60))) << launcher.Stderr();
+  ASSERT_TRUE(launcher.WaitForStderr("frame opened", std::chrono::seconds(60)))
+      << launcher.Stderr();
+  // Every window is told and shut, whatever it asked for; the most threads and children seen on
+  // the way.
+  size_t mostThreads = 0, mostChildren = 0;
+  const auto allTold = [&] {
+    const auto [threads, children] = threadsAndChildren(launcher.pid());
+    mostThreads = std::max(mostThreads, threads);
+    mostChildren = std::max(mostChildren, children);
+    const std::string err = launcher.Stderr();
+    return occurrences(err, "is refused: windows open only on a user's click or key\n") == 1030 &&
+           occurrences(err, "frame of ") == 100;
+  };
+  EXPECT_TRUE(waitFor(allTold, std::chrono::seconds(120))) << launcher.Stderr();
+  std::cout << "launcher threads at most " << mostThreads << ", child processes at most "
+            << mostChildren << "\n";
+  EXPECT_FALSE(fs::exists(recorded)) << ReadFile(recorded);
+  EXPECT_EQ(mostChildren, 1u);
+  EXPECT_TRUE(waitFor([] { return visibleWindows() == 1; }, std::chrono::seconds(10)));
+  CloseLikeAUser(AppWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
 }
 
 TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
@@ -779,9 +891,9 @@ TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
   // The warning bar comes a moment after the load; then another window of the application opens,
   // and says whether a bar takes room in it.
   WriteFile(app.dir / "webapp/index.html",
-            "<!doctype html><title>first</title><script>onload = () => setTimeout(() => { "
-            "console.log('after load ' + innerHeight + ' webdriver=' + navigator.webdriver); "
-            "window.open('other.html'); }, 3000);</script>");
+            "<!doctype html><title>first</title><script>onload = () => setTimeout(() => "
+            "console.log('after load ' + innerHeight + ' webdriver=' + navigator.webdriver), "
+            "3000); onkeydown = () => window.open('other.html');</script>");
   WriteFile(app.dir / "webapp/other.html",
             "<!doctype html><script>onload = () => setTimeout(() => console.log('other window '"
             " + (outerHeight - innerHeight) + ' taken by bars'), 3000);</script>");
@@ -804,6 +916,7 @@ TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
   ASSERT_TRUE(launcher.WaitForStderr("after load", std::chrono::seconds(60))) << launcher.Stderr();
   EXPECT_NE(launcher.Stderr().find("\"after load 480 webdriver=false\""), std::string::npos)
       << launcher.Stderr();
+  pressKeyIn(AppWindow());
   ASSERT_TRUE(launcher.WaitForStderr("other window", std::chrono::seconds(60)))
       << launcher.Stderr();
   EXPECT_NE(launcher.Stderr().find("\"other window 0 taken by bars\""), std::string::npos)
