@@ -86,8 +86,12 @@ void OtherWindows::OnPageAttached(const boost::json::object& params) {
     sendElsewhere(session_->OtherPage(targetId, sessionId));
     return;
   }
-  // It waits for the debugger: nothing of it has run, and nothing will.
+  // The page that opened it waits until it runs: it runs with its document requests paused, so
+  // that nothing leaves, and is closed.
   platform::LogLine(refusal);
+  const std::shared_ptr<DevToolsSession> page = session_->OtherPage(targetId, sessionId);
+  page->Send("Fetch.enable", documentRequests());
+  page->Send("Runtime.runIfWaitingForDebugger", nullptr);
   session_->SendToBrowser("Target.closeTarget", {{"targetId", targetId}});
 }
 

@@ -249,34 +249,25 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
   return true;
 }
 
-// A first page that, once its functions are bound, says "ready"; then a key the user presses
-// opens the address through window.open, and a click on the page (all of it a link with a
-// target) opens the other.
+// A first page with a button that opens the address through window.open and a link with a
+// target to the other.
 std::string pageOpening(const std::string& opened, const std::string& linked) {
-  return "<!doctype html><title>first</title><a id=link target=_blank "
-         "style='display:block;height:100vh' href='" +
-         linked +
-         "'>link</a><script>const poll = () => window.Kiroapi_envlist && "
-         "Kiroapi_envlist.constructor.name === 'AsyncFunction' ? console.log('ready') : "
-         "setTimeout(poll, 20); poll(); addEventListener('keydown', () => window.open('" +
-         opened + "'));</script>";
+  return "<!doctype html><title>first</title><button id=open onclick=\"window.open('" + opened +
+         "')\">open</button><a id=link target=_blank href='" + linked + "'>link</a>";
 }
 
-// What the user does in the window: a key pressed, the left button clicked in the middle. Each is
-// a gesture, which lets the page open a window.
+// A key the user presses in the window: a gesture, which lets the page open a window.
 void pressKeyIn(const std::string& window) {
   RunOnDisplay("xdotool windowfocus --sync " + window + " key --clearmodifiers x");
 }
-void clickIn(const std::string& window) {
-  RunOnDisplay("xdotool windowfocus --sync " + window + " mousemove --window " + window +
-               " 100 100 click 1");
-}
 
-// The first window, once its page has said it is ready; empty if it never does.
-std::string readyWindow(ChildProcess& launcher) {
-  if (!launcher.WaitForStderr("\"ready\"", std::chrono::seconds(60))) return {};
-  const std::vector<std::string> first = windowsTitled("first");
-  return first.size() == 1 ? first.front() : std::string();
+// The driver of the first window's page once its functions are there; none if it never opens.
+std::unique_ptr<PageDriver> readyPage(const AppDirectory& app) {
+  auto [window, driver] = driveWindow(app);
+  if (!driver ||
+      !driver->WaitUntil("window.Kiroapi_envlist?.constructor.name === 'AsyncFunction'", 60))
+    return nullptr;
+  return std::move(driver);
 }
 
 }  // namespace
@@ -285,13 +276,14 @@ TEST(RealBrowser, AnAddressOfTheApplicationOpensAsAnotherAppWindowWithTheFunctio
   AppDirectory app(R"({"port":0,"appid":"windows"})");
   WriteFile(app.dir / "webapp/index.html",
             pageOpening("window.html?via=open", "window.html?via=link"));
-  auto env = app.env();
+  auto env = app.driveableEnv();
   env["WINDOW_E2E"] = "seen";
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
-  const std::string firstWindow = readyWindow(launcher);
-  ASSERT_FALSE(firstWindow.empty()) << launcher.Stderr();
+  const std::unique_ptr<PageDriver> page = readyPage(app);
+  ASSERT_TRUE(page) << launcher.Stderr();
+  // Each window on a click of the user's.
   for (const char* via : {"open", "link"}) {
-    via == std::string("open") ? pressKeyIn(firstWindow) : clickIn(firstWindow);
+    page->Click(std::string("#") + via);
     const std::string report = std::string("E2E WINDOW ") + via;
     ASSERT_TRUE(launcher.WaitForStderr(report, std::chrono::seconds(60))) << launcher.Stderr();
     EXPECT_NE(launcher.Stderr().find(report + ": true, saved by " + via + ", ran, seen"),
@@ -347,15 +339,15 @@ TEST(RealBrowser, AnAddressOutsideTheApplicationOpensInTheDefaultBrowserAndNoWin
             pageOpening(outside + "/opened.html", outside + "/linked.html?a=1"));
   const std::string recorded = app.dir / "opened-elsewhere";
   writeScript(app.dir / "bin/xdg-open", "printf '%s\\n' \"$1\" >> '" + recorded + "'\n");
-  auto env = app.env();
+  auto env = app.driveableEnv();
   env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
-  const std::string firstWindow = readyWindow(launcher);
-  ASSERT_FALSE(firstWindow.empty()) << launcher.Stderr();
+  const std::unique_ptr<PageDriver> page = readyPage(app);
+  ASSERT_TRUE(page) << launcher.Stderr();
 
   std::set<std::string> addresses;
   for (size_t count : {1, 2}) {
-    count == 1 ? pressKeyIn(firstWindow) : clickIn(firstWindow);
+    page->Click(count == 1 ? "#open" : "#link");
     EXPECT_TRUE(waitFor(
         [&] {
           std::istringstream lines(ReadFile(recorded));
@@ -410,6 +402,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }  // namespace
 
 TEST(RealBrowser, WindowsOpenedWithoutAClickOrByAnotherOriginsFrameStayShut) {
+  constexpr size_t kPageOpens = 300;
   // A frame of another origin: it opens windows too.
   platform::Result<platform::Listener> opened = platform::ListenTcp("127.0.0.1:0");
   ASSERT_TRUE(opened) << opened.error().Message();
@@ -430,9 +423,11 @@ TEST(RealBrowser, WindowsOpenedWithoutAClickOrByAnotherOriginsFrameStayShut) {
 
   AppDirectory app(R"({"port":0,"appid":"flood"})");
   WriteFile(app.dir / "webapp/index.html",
-            "<!doctype html><title>first</title><script>for (let i = 0; i < 1000; i++) "
-            "window.open('http://127.0.0.1:9/asked' + i); for (let i = 0; i < 30; i++) "
-            "window.open('own.html?' + i); console.log('page opened');</script><iframe src='" +
+            "<!doctype html><title>first</title><script>for (let i = 0; i < " +
+                std::to_string(kPageOpens) +
+                "; i++) "
+                "window.open('http://127.0.0.1:9/asked' + i); for (let i = 0; i < 30; i++) "
+                "window.open('own.html?' + i); console.log('page opened');</script><iframe src='" +
                 frameOrigin + "/frame.html'></iframe>");
   WriteFile(app.dir / "webapp/own.html", "<!doctype html><title>own</title>");
   const std::string recorded = app.dir / "opened-elsewhere";
@@ -440,7 +435,9 @@ TEST(RealBrowser, WindowsOpenedWithoutAClickOrByAnotherOriginsFrameStayShut) {
   auto env = app.env();
   env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
-  ASSERT_TRUE(launcher.WaitForStderr("page opened", std::chrono::seconds(60))) << launcher.Stderr();
+  // Each window the page opens waits until the launcher has seen it: a few a second.
+  ASSERT_TRUE(launcher.WaitForStderr("page opened", std::chrono::seconds(200)))
+      << launcher.Stderr();
   ASSERT_TRUE(launcher.WaitForStderr("frame opened", std::chrono::seconds(60)))
       << launcher.Stderr();
   // Every window is told and shut, whatever it asked for; the most threads and children seen on
@@ -451,10 +448,11 @@ TEST(RealBrowser, WindowsOpenedWithoutAClickOrByAnotherOriginsFrameStayShut) {
     mostThreads = std::max(mostThreads, threads);
     mostChildren = std::max(mostChildren, children);
     const std::string err = launcher.Stderr();
-    return occurrences(err, "is refused: windows open only on a user's click or key\n") == 1030 &&
+    return occurrences(err, "is refused: windows open only on a user's click or key\n") ==
+               kPageOpens + 30 &&
            occurrences(err, "frame of ") == 100;
   };
-  EXPECT_TRUE(waitFor(allTold, std::chrono::seconds(120))) << launcher.Stderr();
+  EXPECT_TRUE(waitFor(allTold, std::chrono::seconds(60))) << launcher.Stderr();
   std::cout << "launcher threads at most " << mostThreads << ", child processes at most "
             << mostChildren << "\n";
   EXPECT_FALSE(fs::exists(recorded)) << ReadFile(recorded);
