@@ -381,6 +381,8 @@ std::pair<size_t, size_t> threadsAndChildren(int pid) {
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
     threads += task.is_directory() ? 1 : 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = ReadFile(entry.path() / "stat");
     const size_t end = stat.rfind(')');
     if (end == std::string::npos) continue;
