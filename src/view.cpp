@@ -15,9 +15,13 @@ static_assert(kLongestText >= 3 * windowshell::kMaxCallRecordUnits,
 #include "window_record.hpp"
 
 std::string GetIndexPageURL() {
+  // The token, new at every start, is what the held start page is asked for by: another local
+  // program cannot guess it and take the hold meant for the window.
+  const platform::Result<std::string> token = platform::SecureRandomToken(kStartPageTokenBytes);
+  if (!token) platform::FatalStop("start page token: " + token.error().Message());
   std::ostringstream url;
   url << "http://127.0.0.1:" << GlobalInfo->Port << "/webapp/index.html?time=" << std::hex
-      << static_cast<std::int64_t>(std::time(nullptr));
+      << static_cast<std::int64_t>(std::time(nullptr)) << "&token=" << *token;
   return url.str();
 }
 

@@ -1,6 +1,7 @@
 // The app window as the launcher uses it: shown at start-up, released when the user closes it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "http/request_hold.hpp"
@@ -8,7 +9,12 @@
 #include "platform/instance.hpp"
 #include "windowshell/window_shell.hpp"
 
-// The start page address: the published port and the current time in hexadecimal seconds.
+// The random bytes of the start page's token.
+inline constexpr std::size_t kStartPageTokenBytes = 16;
+
+// The start page address: the published port, the current time in hexadecimal seconds, and a
+// token drawn from the system's secure random source, new at every call. Ends the process when
+// the system gives no random bytes.
 std::string GetIndexPageURL();
 
 // Opens the start page in an app window of the configured size, binds the native functions, and

@@ -44,10 +44,13 @@
 //                    Kiroapi_load; once every call is settled (or after 300 s, stretched by
 //                    Slowdown()) writes into FAKE_BROWSER_TALLY how many times each settle
 //                    statement came, one "COUNT STATEMENT" line each, then as close-when-told
-//   asked-windows    reports two windows a page asked for, each with its first document request
-//                    paused: to FAKE_BROWSER_ASKED (a file address by default) and to an https
-//                    address; then answers the protocol until the file FAKE_BROWSER_CLOSE exists,
-//                    and reports the first page gone
+//   asked-windows    tells the page's main frame and a frame of another origin in it, then
+//                    reports six windows the page asked for, each announced first (but the
+//                    last) and each with its first document request paused: on a click in the
+//                    main frame, to FAKE_BROWSER_ASKED (a file address by default), to an https
+//                    address and to about:blank; without a click; from the other origin's frame;
+//                    and from a frame the page never told; then answers the protocol until the
+//                    file FAKE_BROWSER_CLOSE exists, and reports the first page gone
 //   programs         runs a program that starts another and both wait, and one
 //                    that leaves a program in a session of its own; once their process ids are in
 //                    FAKE_BROWSER_ARGS.child, .grandchild and .escaped, reports the page gone
@@ -74,6 +77,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "support/pace.hpp"
 
@@ -490,16 +494,42 @@ int main(int argc, char** argv) {
       while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));
       send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
     } else if (mode() == "asked-windows") {
+      // The page's own main frame and a frame of another origin inside it.
+      for (const auto& [frame, origin, parent] :
+           {std::tuple<std::string, std::string, std::string>{kPageTarget, ownOrigin, ""},
+            {"FOREIGN-FRAME", "http://localhost:1", kPageTarget}}) {
+        json::object navigated{{"id", frame}, {"securityOrigin", origin}};
+        if (!parent.empty()) navigated["parentId"] = parent;
+        sendToSession({{"method", "Page.frameNavigated"}, {"params", {{"frame", navigated}}}});
+      }
       const char* asked = std::getenv("FAKE_BROWSER_ASKED");
+      struct Asked {
+        std::string address;
+        bool gesture;
+        std::string openerFrame;
+        bool announced;  // a frame in a process of its own announces nothing to the page
+      };
       int window = 0;
-      for (const std::string& address : {std::string(asked ? asked : "file:///etc/passwd"),
-                                         std::string("https://example.com/a|b")}) {
+      for (const Asked& each :
+           {Asked{asked ? asked : "file:///etc/passwd", true, kPageTarget, true},
+            Asked{"https://example.com/a|b", true, kPageTarget, true},
+            Asked{"https://example.com/unasked", false, kPageTarget, true},
+            Asked{"https://example.com/framed", true, "FOREIGN-FRAME", true},
+            Asked{"about:blank", true, kPageTarget, true},
+            Asked{"https://example.com/isolated", true, "ISOLATED-FRAME", false}}) {
         const std::string target = "ASKED-" + std::to_string(++window);
+        if (each.announced)
+          sendToSession({{"method", "Page.windowOpen"},
+                         {"params", {{"url", each.address}, {"userGesture", each.gesture}}}});
         send({{"method", "Target.attachedToTarget"},
               {"params",
                {{"sessionId", target},
                 {"targetInfo",
-                 {{"targetId", target}, {"type", "page"}, {"url", ""}, {"openerId", kPageTarget}}},
+                 {{"targetId", target},
+                  {"type", "page"},
+                  {"url", ""},
+                  {"openerId", kPageTarget},
+                  {"openerFrameId", each.openerFrame}}},
                 {"waitingForDebugger", true}}}});
         send({{"method", "Fetch.requestPaused"},
               {"sessionId", target},
@@ -507,7 +537,7 @@ int main(int argc, char** argv) {
                {{"requestId", "REQUEST-" + target},
                 {"frameId", target},
                 {"resourceType", "Document"},
-                {"request", {{"url", address}, {"method", "GET"}}}}}});
+                {"request", {{"url", each.address}, {"method", "GET"}}}}}});
       }
       const char* told = std::getenv("FAKE_BROWSER_CLOSE");
       while (!told || !std::ifstream(told)) answerFor(commands, std::chrono::milliseconds(50));

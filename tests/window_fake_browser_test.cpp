@@ -88,7 +88,7 @@ TEST(FakeBrowser, CommandLineInOrderAndTheWindowClosesCleanly) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(args[i], expected[i]);
   // The window opens on the start page itself.
   const std::regex startPage("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) +
-                             "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*");
+                             "/webapp/index\\.html\\?time=[1-9a-f][0-9a-f]*&token=[0-9a-f]{32}");
   EXPECT_TRUE(std::regex_match(args[expected.size()], startPage)) << args[expected.size()];
   const std::regex profile("--user-data-dir=" + run.tmp.path() + "/velmora-profile-[0-9]+");
   EXPECT_TRUE(std::regex_match(args[expected.size() + 1], profile)) << args[expected.size() + 1];
@@ -122,7 +122,7 @@ TEST(FakeBrowser, APageGoneBeforeItIsSetUpIsToldAndTheFirstWindowGoesOn) {
   EXPECT_EQ(run.profilesLeft(), std::vector<std::string>{});
 }
 
-TEST(FakeBrowser, AWindowAPageAskedForLeavesTheApplicationOnlyForAWebAddress) {
+TEST(FakeBrowser, AWindowLeavesTheApplicationOnlyForAWebAddressOnAClickInItsOwnPage) {
   TempDir told, bin;
   // The desktop's opener, standing in: it writes down what it was given.
   WriteFile(bin / "xdg-open",
@@ -131,19 +131,28 @@ TEST(FakeBrowser, AWindowAPageAskedForLeavesTheApplicationOnlyForAWebAddress) {
   FakeRun run(
       "asked-windows", R"({"port":0})", "",
       {{"FAKE_BROWSER_CLOSE", told / "close"}, {"PATH", bin.path() + ":" + std::getenv("PATH")}});
-  EXPECT_TRUE(run.launcher->WaitForStderr(
-      "a window asked for file:///etc/passwd: only http and https addresses open outside the "
-      "application",
-      std::chrono::seconds(20)))
-      << run.launcher->Stderr();
+  // Each refused window is told in one line.
+  for (const char* refusal :
+       {"a window asked for file:///etc/passwd: only http and https addresses open outside the "
+        "application\n",
+        "a window asked for https://example.com/unasked is refused: windows open only on a user's "
+        "click or key\n",
+        "a window asked for https://example.com/framed by a frame of http://localhost:1 is "
+        "refused: only the application's own pages open windows\n",
+        "a window asked for about:blank: only http and https addresses open outside the "
+        "application\n",
+        "a window opened by a frame of another origin is refused: only the application's own "
+        "pages open windows\n"})
+    EXPECT_TRUE(run.launcher->WaitForStderr(refusal, std::chrono::seconds(20)))
+        << refusal << run.launcher->Stderr();
   WaitUntil([&] { return std::filesystem::exists(told / "opened"); }, std::chrono::seconds(10));
   // Taken as it stands, as one argument: no interpreter reads it.
   EXPECT_EQ(ReadFile(told / "opened"), "https://example.com/a|b\n");
   WriteFile(told / "close", "");
   EXPECT_EQ(run.launcher->WaitExit(), 0) << run.launcher->Stderr();
-  // Both windows are closed; neither request goes on.
+  // Every window is closed; no request goes on.
   const std::vector<std::string> commands = run.browserCommands();
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "Target.closeTarget"), 2);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "Target.closeTarget"), 6);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "Fetch.continueRequest"), 0);
 }
 

@@ -1,9 +1,9 @@
 // Everything that differs between operating systems, behind one header that includes each topic's
 // own: the system's handles and errors, files, the network, processes, the environment, output
 // with the end of the process and the desktop's dialogs, interrupts, what the system keeps
-// registered, a Windows program's resources, the channel that keeps one launcher per application
-// and user, and the launcher's threads. The pure text rules of both path conventions live in
-// path_rules.hpp and program_rules.hpp so they can be tested anywhere.
+// registered, a Windows program's resources, the secure random source, the channel that keeps one
+// launcher per application and user, and the launcher's threads. The pure text rules of both path
+// conventions live in path_rules.hpp and program_rules.hpp so they can be tested anywhere.
 //
 // Each topic's definitions live in its backend files, named after its header (posix_files.cpp and
 // win32_files.cpp for files.hpp), and in a file written once for both where there is one
@@ -23,6 +23,7 @@
 #include "platform/network.hpp"
 #include "platform/output.hpp"
 #include "platform/processes.hpp"
+#include "platform/random.hpp"
 #include "platform/registry.hpp"
 #include "platform/resources.hpp"
 #include "platform/system.hpp"

@@ -89,6 +89,20 @@ bool abandoned(std::string_view suffix) {
 
 }  // namespace
 
+Result<std::string> SecureRandomToken(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (Result<> filled = FillSecureRandom(reinterpret_cast<unsigned char*>(raw.data()), bytes);
+      !filled)
+    return filled.error();
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const char byte : raw) {
+    token += kHex[static_cast<unsigned char>(byte) >> 4];
+    token += kHex[static_cast<unsigned char>(byte) & 15];
+  }
+  return token;
+}
+
 std::string UniqueSuffix() {
   static std::atomic<unsigned long> counter{0};
   return std::to_string(CurrentProcessId()) + "-" + processTag() + std::to_string(counter++);

@@ -29,8 +29,10 @@
 //                                                             end of the process
 //   another app window's       the OtherWindows               the reply to its last set-up
 //     set-up                                                  command, or the session's end
-//   an address handed on       the OtherWindows               the end of the opener (the browser
-//                                                             started again, or the desktop's)
+//   another app window's       the OtherWindows (at most      the end of the browser started
+//     start                    kMaxAppWindows at once)        again on the same profile
+//   the desktop's opener       the OtherWindows (one at a     its queue found empty
+//                              time)
 //   program error drain        Process::ReadOutputToEnd       joined; after a failure, the end of
 //     (Windows)                                               the program's group
 #pragma once

@@ -194,6 +194,11 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   session.OnPageEvent(
       [bridge = state->bridge](const std::string& method, const boost::json::object& params,
                                const std::string&) { bridge->OnPageEvent(method, params); });
+  session.OnPageEvent(
+      [others = std::weak_ptr<OtherWindows>(state->others), targetId = session.TargetId()](
+          const std::string& method, const boost::json::object& params, const std::string&) {
+        if (const auto windows = others.lock()) windows->OnAppPageEvent(targetId, method, params);
+      });
   session.OnIdle([bridge = state->bridge, others = state->others] {
     bridge->SendReplies();
     others->SendReplies();

@@ -24,6 +24,14 @@ bool isWebAddress(const std::string& address) {
   return address.starts_with("http://") || address.starts_with("https://");
 }
 
+// A logged address is cut here: a data: address may hold a whole document.
+constexpr std::size_t kLoggedAddressChars = 200;
+
+std::string logged(const std::string& address) {
+  if (address.size() <= kLoggedAddressChars) return address;
+  return address.substr(0, kLoggedAddressChars) + "...";
+}
+
 }  // namespace
 
 std::string OriginOf(const std::string& address) {
@@ -65,11 +73,66 @@ void OtherWindows::OnPageAttached(const boost::json::object& params) {
     session_->SendToBrowser("Target.detachFromTarget", {{"sessionId", sessionId}});
     return;
   }
-  std::shared_ptr<DevToolsSession> page = session_->OtherPage(targetId, sessionId);
-  if (TextMember(*info, "openerId").empty())
-    setUpAppWindow(page);
-  else
-    sendElsewhere(page);
+  if (TextMember(*info, "openerId").empty()) {
+    setUpAppWindow(session_->OtherPage(targetId, sessionId));
+    return;
+  }
+  std::string refusal;
+  {
+    std::lock_guard guard(lock_);
+    refusal = refusalOf(*info);
+  }
+  if (refusal.empty()) {
+    sendElsewhere(session_->OtherPage(targetId, sessionId));
+    return;
+  }
+  // The page that opened it waits until it runs: it runs with its document requests paused, so
+  // that nothing leaves, and is closed.
+  platform::LogLine(refusal);
+  const std::shared_ptr<DevToolsSession> page = session_->OtherPage(targetId, sessionId);
+  page->Send("Fetch.enable", documentRequests());
+  page->Send("Runtime.runIfWaitingForDebugger", nullptr);
+  session_->SendToBrowser("Target.closeTarget", {{"targetId", targetId}});
+}
+
+std::string OtherWindows::refusalOf(const boost::json::object& info) {
+  // A frame known here is one whose page announces its openings; any other (a frame of another
+  // origin in a process of its own) announces none, so nothing is taken for it.
+  const auto frame = frameOrigins_.find(TextMember(info, "openerFrameId"));
+  if (frame == frameOrigins_.end())
+    return "a window opened by a frame of another origin is refused: only the application's own "
+           "pages open windows";
+  std::deque<Opening>& announced = openings_[TextMember(info, "openerId")];
+  if (announced.empty()) return "a window its page did not announce is refused";
+  const Opening opening = std::move(announced.front());
+  announced.pop_front();
+  if (frame->second.origin != launch_.origin)
+    return "a window asked for " + logged(opening.address) + " by a frame of " +
+           frame->second.origin + " is refused: only the application's own pages open windows";
+  if (!opening.userGesture)
+    return "a window asked for " + logged(opening.address) +
+           " is refused: windows open only on a user's click or key";
+  if (OriginOf(opening.address) != launch_.origin && !isWebAddress(opening.address))
+    return "a window asked for " + logged(opening.address) +
+           ": only http and https addresses open outside the application";
+  return {};
+}
+
+void OtherWindows::OnAppPageEvent(const std::string& targetId, const std::string& method,
+                                  const boost::json::object& params) {
+  std::lock_guard guard(lock_);
+  if (method == "Page.windowOpen") {
+    std::deque<Opening>& announced = openings_[targetId];
+    if (announced.size() >= kMaxAnnouncedOpenings) announced.pop_front();
+    const auto* gesture = params.if_contains("userGesture");
+    announced.push_back({TextMember(params, "url").substr(0, kAnnouncedAddressChars),
+                         gesture && gesture->is_bool() && gesture->get_bool()});
+  } else if (method == "Page.frameNavigated") {
+    if (const boost::json::object* frame = ObjectMember(params, "frame"))
+      frameOrigins_[TextMember(*frame, "id")] = {TextMember(*frame, "securityOrigin"), targetId};
+  } else if (method == "Page.frameDetached") {
+    frameOrigins_.erase(TextMember(params, "frameId"));
+  }
 }
 
 void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) {
@@ -90,6 +153,11 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
                         const std::string& text) { LogPageConsole(method, text, sessionId); });
   page->OnPageEvent([bridge](const std::string& method, const boost::json::object& params,
                              const std::string&) { bridge->OnPageEvent(method, params); });
+  page->OnPageEvent(
+      [self = weak_from_this(), targetId = page->TargetId()](
+          const std::string& method, const boost::json::object& params, const std::string&) {
+        if (const auto others = self.lock()) others->OnAppPageEvent(targetId, method, params);
+      });
   page->Listen();
   // The browser takes a page session's commands in order: the last one's reply says the others are
   // in place. Waiting for it is for another thread than the reading one.
@@ -152,8 +220,7 @@ void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page) {
         const std::string address = request ? TextMember(*request, "url") : std::string();
         others->session_->SendToBrowser("Target.closeTarget", {{"targetId", targetId}});
         others->OnPageGone(targetId);
-        if (!address.empty())
-          platform::StartThread([others, address] { others->openAddress(address); });
+        if (!address.empty()) others->openAddress(address);
       });
   page->Listen();
   page->Send("Fetch.enable", documentRequests());
@@ -164,33 +231,75 @@ void OtherWindows::openAddress(const std::string& address) {
   if (OriginOf(address) == launch_.origin)
     openAppWindow(address);
   else if (isWebAddress(address))
-    platform::OpenAddress(address);
+    openOutside(address);
   else
-    platform::LogLine("a window asked for " + address +
+    platform::LogLine("a window asked for " + logged(address) +
                       ": only http and https addresses open outside the application");
+}
+
+void OtherWindows::openOutside(const std::string& address) {
+  {
+    std::lock_guard guard(lock_);
+    if (outside_.size() >= kMaxWaitingAddresses) {
+      platform::LogLine("a window asked for " + logged(address) +
+                        " is dropped: " + std::to_string(kMaxWaitingAddresses) +
+                        " addresses wait for the desktop already");
+      return;
+    }
+    outside_.push_back(address);
+    if (openingOutside_) return;
+    openingOutside_ = true;
+  }
+  // The opener thread owns a share of the windows; it ends once the queue is empty.
+  platform::StartThread([self = shared_from_this()] {
+    for (;;) {
+      std::string next;
+      {
+        std::lock_guard guard(self->lock_);
+        if (self->outside_.empty()) {
+          self->openingOutside_ = false;
+          return;
+        }
+        next = std::move(self->outside_.front());
+        self->outside_.pop_front();
+      }
+      platform::OpenAddress(next);
+    }
+  });
 }
 
 void OtherWindows::openAppWindow(const std::string& address) {
   {
     std::lock_guard guard(lock_);
+    std::size_t appWindows = static_cast<std::size_t>(opening_);
+    for (const auto& [targetId, page] : pages_) appWindows += page.bridge ? 1 : 0;
+    if (appWindows >= kMaxAppWindows) {
+      platform::LogLine("a window asked for " + logged(address) +
+                        " is refused: " + std::to_string(kMaxAppWindows) +
+                        " other windows of the application are open");
+      return;
+    }
     ++opening_;
     updatePausing();
   }
   // Started again on the same profile, the browser hands the address to the one running, which
-  // opens it as an app window.
-  std::vector<std::string> argv{launch_.browser};
-  for (std::string& argument : AnotherWindowArguments(address, launch_.profile, launch_.noSandbox))
-    argv.push_back(std::move(argument));
-  platform::Result<platform::Process> started = platform::Spawn({launch_.browser, argv});
-  if (!started) {
-    platform::LogLine("open window: " + started.error().Message());
-    std::lock_guard guard(lock_);
-    --opening_;
-    updatePausing();
-    return;
-  }
-  started->WaitForExit();
-  started->Collect();
+  // opens it as an app window; the starter waits for it off the reading thread.
+  platform::StartThread([self = shared_from_this(), address] {
+    std::vector<std::string> argv{self->launch_.browser};
+    for (std::string& argument :
+         AnotherWindowArguments(address, self->launch_.profile, self->launch_.noSandbox))
+      argv.push_back(std::move(argument));
+    platform::Result<platform::Process> started = platform::Spawn({self->launch_.browser, argv});
+    if (!started) {
+      platform::LogLine("open window: " + started.error().Message());
+      std::lock_guard guard(self->lock_);
+      --self->opening_;
+      self->updatePausing();
+      return;
+    }
+    started->WaitForExit();
+    started->Collect();
+  });
 }
 
 void OtherWindows::OnPageGone(const std::string& targetId) {
@@ -201,6 +310,8 @@ void OtherWindows::OnPageGone(const std::string& targetId) {
     if (it == pages_.end()) return;
     page = it->second.session;
     pages_.erase(it);
+    openings_.erase(targetId);
+    std::erase_if(frameOrigins_, [&](const auto& frame) { return frame.second.page == targetId; });
     updatePausing();
   }
   page->StopListening();

@@ -4,15 +4,18 @@
 // address elsewhere in the user's default browser.
 //
 // Threads: the session's reading thread hands it the browser's events and, when idle, asks it to
-// send replies; a thread per app window being set up waits for the window's readiness, and a
-// thread per address handed on runs the opener; the window's holder calls FinishCalls at the close.
-// One lock, lock_, guards the pages and the pausing of requests; it is held for a single lookup,
-// insertion or removal and for the browser-level commands that go with it, never for a reply.
+// send replies; a thread per app window being set up waits for the window's readiness, a thread
+// per app window asked for starts it, and one thread at a time runs the desktop's opener; the
+// window's holder calls FinishCalls at the close. One lock, lock_, guards the pages and the pausing
+// of requests; it is held for a single lookup, insertion or removal and for the browser-level
+// commands that go with it, never for a reply.
 #pragma once
 
 #include <boost/json/object.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +33,16 @@ std::string OriginOf(const std::string& address);
 // the page session it came through.
 void LogPageConsole(const std::string& method, const std::string& text,
                     const std::string& sessionId);
+
+// A page may open windows only from a frame of the application's origin and only on a user
+// gesture. Other app windows open or opening at once, at most; one asked for beyond is refused.
+constexpr std::size_t kMaxAppWindows = 8;
+// Outside addresses go to the desktop one at a time; so many wait at most, the rest are dropped.
+constexpr std::size_t kMaxWaitingAddresses = 8;
+// The window openings a page has announced and no window has taken yet, kept per page at most,
+// and the characters of each one's address kept (enough for its scheme and origin, and to log).
+constexpr std::size_t kMaxAnnouncedOpenings = 4096;
+constexpr std::size_t kAnnouncedAddressChars = 1024;
 
 class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
  public:
@@ -53,6 +66,10 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
   void OnPageAttached(const boost::json::object& params);
   void OnRequestPaused(const boost::json::object& params);
   void OnPageGone(const std::string& targetId);
+  // The events of an app window's page (the first window's too): its frames' origins, and the
+  // windows it is about to open with whether a user gesture opened them.
+  void OnAppPageEvent(const std::string& targetId, const std::string& method,
+                      const boost::json::object& params);
   // Sends the replies that are ready, of every other window.
   void SendReplies();
   // Lets calls under way in every other window finish, within the patience; the pages are
@@ -67,14 +84,25 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
     std::string heldRequest;             // its first request, paused until it is ready
   };
 
+  // What a page announced of a window it opens, taken by the window when it attaches.
+  struct Opening {
+    std::string address;
+    bool userGesture = false;
+  };
+
+  // The reason a window a page opened may not open, or empty when it may. Under lock_.
+  std::string refusalOf(const boost::json::object& info);
   // An app window is given the functions before its first document runs.
   void setUpAppWindow(const std::shared_ptr<DevToolsSession>& page);
   void onAppWindowReady(const std::string& targetId);
   // A window a page asked for is closed at its first request, whose address is handed on.
   void sendElsewhere(const std::shared_ptr<DevToolsSession>& page);
-  // Off the reading thread: the application's own address opens as another app window, a web
-  // address in the user's default browser; any other is refused with a log line.
+  // The application's own address opens as another app window, within kMaxAppWindows; a web
+  // address in the user's default browser, through the bounded queue; any other is refused with a
+  // log line. Called on the reading thread, it starts what waits on threads of their own.
   void openAddress(const std::string& address);
+  // Queues a web address for the desktop's opener; the first thread to queue one runs the queue.
+  void openOutside(const std::string& address);
   void openAppWindow(const std::string& address);
   // While an app window opens or is being set up, the browser pauses every page's document
   // request: the new window's first waits until the window is ready, every other goes on at once.
@@ -90,6 +118,16 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
   std::map<std::string, Page> pages_;  // by target id; guarded by lock_
   int opening_ = 0;                    // app windows asked for and not yet attached; by lock_
   bool pausing_ = false;               // browser-level request pausing is on; by lock_
+  // The origin of each frame of the app windows' pages, by frame id; guarded by lock_.
+  struct Frame {
+    std::string origin;
+    std::string page;  // the target id of its page
+  };
+  std::map<std::string, Frame> frameOrigins_;
+  // The openings each app window's page announced, oldest first, by its target id; by lock_.
+  std::map<std::string, std::deque<Opening>> openings_;
+  std::deque<std::string> outside_;  // web addresses waiting for the opener; by lock_
+  bool openingOutside_ = false;      // a thread runs the opener; by lock_
 };
 
 }  // namespace windowshell

@@ -15,19 +15,18 @@ PageBridge::PageBridge(std::shared_ptr<DevToolsSession> session, std::string own
     : session_(std::move(session)), ownOrigin_(std::move(ownOrigin)) {}
 
 platform::Result<> PageBridge::Bind(const std::string& name, CallAdapter adapter,
-                                    CallDispatch dispatch, bool startPageReleased) {
+                                    CallDispatch dispatch) {
   return BindProgressing(
       name,
       [adapter = std::move(adapter)](const boost::json::array& args, const CallProgress&) {
         return adapter(args);
       },
-      dispatch, startPageReleased);
+      dispatch);
 }
 
 platform::Result<> PageBridge::BindProgressing(const std::string& name,
                                                ProgressingCallAdapter adapter,
-                                               CallDispatch dispatch, bool startPageReleased,
-                                               std::string pageScript) {
+                                               CallDispatch dispatch, std::string pageScript) {
   const std::string installer =
       pageScript.empty() ? BindingInstaller(name) : BindingInstaller(name) + ";\n" + pageScript;
   bool known;
@@ -45,14 +44,23 @@ platform::Result<> PageBridge::BindProgressing(const std::string& name,
   script["source"] = installer;
   if (Reply reply = session_->SendCommand("Page.addScriptToEvaluateOnNewDocument", script); !reply)
     return reply.error();
-  if (!startPageReleased) return {};
-  boost::json::object evaluate;
-  evaluate["expression"] = installer;
-  evaluate["awaitPromise"] = true;
-  evaluate["returnByValue"] = true;
-  if (Reply reply = session_->SendCommand("Runtime.evaluate", evaluate); !reply)
-    return reply.error();
+  // Documents already there have the raw binding but never ran the new-document script: the
+  // installer goes to each of them, and to every document announced from now on.
+  std::vector<std::string> documents;
+  {
+    std::lock_guard guard(lock_);
+    installed_.push_back(name);
+    for (const auto& [id, context] : contexts_)
+      if (context.ownDocument) documents.push_back(context.uniqueId);
+  }
+  for (const std::string& document : documents) installInto(document, installer);
   return {};
+}
+
+void PageBridge::installInto(const std::string& uniqueContextId, const std::string& installers) {
+  session_->Send(
+      "Runtime.evaluate",
+      {{"expression", installers}, {"uniqueContextId", uniqueContextId}, {"returnByValue", true}});
 }
 
 void PageBridge::OnPageEvent(const std::string& method, const boost::json::object& params) {
@@ -63,16 +71,33 @@ void PageBridge::OnPageEvent(const std::string& method, const boost::json::objec
 }
 
 void PageBridge::trackContexts(const std::string& method, const boost::json::object& params) {
-  std::lock_guard guard(lock_);
-  if (method == "Runtime.executionContextCreated") {
-    if (const boost::json::object* context = ObjectMember(params, "context"))
-      contexts_[IntegerMember(*context, "id")] = {TextMember(*context, "origin"),
-                                                  TextMember(*context, "uniqueId")};
-  } else if (method == "Runtime.executionContextDestroyed") {
-    contexts_.erase(IntegerMember(params, "executionContextId"));
-  } else if (method == "Runtime.executionContextsCleared") {
-    contexts_.clear();
+  std::string installers, document;
+  {
+    std::lock_guard guard(lock_);
+    if (method == "Runtime.executionContextCreated") {
+      if (const boost::json::object* context = ObjectMember(params, "context")) {
+        const boost::json::object* aux = ObjectMember(*context, "auxData");
+        const bool isDefault = aux && aux->if_contains("isDefault") &&
+                               aux->at("isDefault").is_bool() && aux->at("isDefault").as_bool();
+        PageContext& known = contexts_[IntegerMember(*context, "id")];
+        known = {TextMember(*context, "origin"), TextMember(*context, "uniqueId"),
+                 isDefault && TextMember(*context, "origin") == ownOrigin_};
+        // A document that came before its new-document scripts (one that loaded while the start
+        // page was believed held, say) would keep the raw bindings: the installers run in every
+        // document of the application, and leave one that has them as it is.
+        if (known.ownDocument && !known.uniqueId.empty()) {
+          for (const std::string& name : installed_)
+            installers += bound_.at(name).installer + ";\n";
+          document = known.uniqueId;
+        }
+      }
+    } else if (method == "Runtime.executionContextDestroyed") {
+      contexts_.erase(IntegerMember(params, "executionContextId"));
+    } else if (method == "Runtime.executionContextsCleared") {
+      contexts_.clear();
+    }
   }
+  if (!installers.empty()) installInto(document, installers);
 }
 
 bool PageBridge::contextAlive(const std::string& uniqueId) {
@@ -330,6 +355,7 @@ std::shared_ptr<PageBridge> PageBridge::ForAnotherPage(std::shared_ptr<DevToolsS
   {
     std::lock_guard guard(lock_);
     other->bound_ = bound_;
+    other->installed_ = installed_;
   }
   for (const auto& [name, function] : other->bound_) {
     session->Send("Runtime.addBinding", {{"name", name}});

@@ -52,16 +52,13 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
-  // Binds the function under the name for every later document, and into the current one too once
-  // the start page has been released (before that it reaches the start page's first document
-  // through the new-document script alone). Binding a name again replaces its function.
-  platform::Result<> Bind(const std::string& name, CallAdapter adapter, CallDispatch dispatch,
-                          bool startPageReleased);
+  // Binds the function under the name for every later document and into the application's
+  // documents already there. Binding a name again replaces its function.
+  platform::Result<> Bind(const std::string& name, CallAdapter adapter, CallDispatch dispatch);
   // As Bind, for a function whose calls send statements to their page before they settle, with a
   // script of the page's own run after the function's installer wherever that runs.
   platform::Result<> BindProgressing(const std::string& name, ProgressingCallAdapter adapter,
-                                     CallDispatch dispatch, bool startPageReleased,
-                                     std::string pageScript = {});
+                                     CallDispatch dispatch, std::string pageScript = {});
 
   // The page's binding calls and the comings and goings of its script contexts.
   void OnPageEvent(const std::string& method, const boost::json::object& params);
@@ -82,6 +79,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   struct PageContext {
     std::string origin;
     std::string uniqueId;
+    bool ownDocument = false;  // the main world of a document of the application's origin
   };
   struct BoundFunction {
     ProgressingCallAdapter adapter;
@@ -107,7 +105,11 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     std::size_t recordBytes = 0;
   };
 
+  // Tracks the page's script contexts; a new document of the application gets the installers of
+  // the functions bound so far.
   void trackContexts(const std::string& method, const boost::json::object& params);
+  // Runs the installers in the context, without waiting for the outcome.
+  void installInto(const std::string& uniqueContextId, const std::string& installers);
   // Runs each record of the call as a call of the function bound under the binding's name.
   void onBindingCalled(const boost::json::object& params);
   // Copies the batch's unread records out of the browser's message.
@@ -132,7 +134,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
 
   // Held for a single lookup, insertion or removal, never while a call runs or while sending.
   std::mutex lock_;
-  std::map<std::string, BoundFunction> bound_;    // guarded by lock_
+  std::map<std::string, BoundFunction> bound_;  // guarded by lock_
+  // The names whose binding and new-document script are in place, in binding order.
+  std::vector<std::string> installed_;            // guarded by lock_
   std::map<std::int64_t, PageContext> contexts_;  // guarded by lock_
   std::vector<PendingReply> replies_;             // guarded by lock_
   std::size_t replyBytes_ = 0;                    // of replies_; guarded by lock_

@@ -131,8 +131,8 @@ platform::Result<> WindowShell::BindProgressingFunction(const std::string& name,
                                                         ProgressingCallAdapter adapter,
                                                         CallDispatch dispatch,
                                                         std::string pageScript) {
-  platform::Result<> bound = state_->bridge->BindProgressing(
-      name, std::move(adapter), dispatch, state_->startPageReleased.Fired(), std::move(pageScript));
+  platform::Result<> bound =
+      state_->bridge->BindProgressing(name, std::move(adapter), dispatch, std::move(pageScript));
   // A function that cannot be bound holds up the page no longer; those bound after it reach the
   // page as it loads.
   if (!bound) state_->releaseStartPage();

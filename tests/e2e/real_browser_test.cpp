@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +25,9 @@
 #include "e2e/virtual_display.hpp"
 #include "http/server.hpp"
 #include "platform/platform.hpp"
+#include "support/http_client.hpp"
 #include "support/launcher.hpp"
+#include "windowshell/browser.hpp"
 #include "windowshell/page_scripts.hpp"
 
 namespace fs = std::filesystem;
@@ -246,14 +249,25 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
   return true;
 }
 
-// A first page that, once its functions are bound, opens the address through window.open and
-// through a link with a target.
+// A first page with a button that opens the address through window.open and a link with a
+// target to the other.
 std::string pageOpening(const std::string& opened, const std::string& linked) {
-  return "<!doctype html><title>first</title><a id=link target=_blank href='" + linked +
-         "'>link</a><script>const poll = () => window.Kiroapi_envlist && "
-         "Kiroapi_envlist.constructor.name === 'AsyncFunction' ? open() : setTimeout(poll, 20);"
-         "const open = () => { window.open('" +
-         opened + "'); document.getElementById('link').click(); }; poll();</script>";
+  return "<!doctype html><title>first</title><button id=open onclick=\"window.open('" + opened +
+         "')\">open</button><a id=link target=_blank href='" + linked + "'>link</a>";
+}
+
+// A key the user presses in the window: a gesture, which lets the page open a window.
+void pressKeyIn(const std::string& window) {
+  RunOnDisplay("xdotool windowfocus --sync " + window + " key --clearmodifiers x");
+}
+
+// The driver of the first window's page once its functions are there; none if it never opens.
+std::unique_ptr<PageDriver> readyPage(const AppDirectory& app) {
+  auto [window, driver] = driveWindow(app);
+  if (!driver ||
+      !driver->WaitUntil("window.Kiroapi_envlist?.constructor.name === 'AsyncFunction'", 60))
+    return nullptr;
+  return std::move(driver);
 }
 
 }  // namespace
@@ -262,10 +276,14 @@ TEST(RealBrowser, AnAddressOfTheApplicationOpensAsAnotherAppWindowWithTheFunctio
   AppDirectory app(R"({"port":0,"appid":"windows"})");
   WriteFile(app.dir / "webapp/index.html",
             pageOpening("window.html?via=open", "window.html?via=link"));
-  auto env = app.env();
+  auto env = app.driveableEnv();
   env["WINDOW_E2E"] = "seen";
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  const std::unique_ptr<PageDriver> page = readyPage(app);
+  ASSERT_TRUE(page) << launcher.Stderr();
+  // Each window on a click of the user's.
   for (const char* via : {"open", "link"}) {
+    page->Click(std::string("#") + via);
     const std::string report = std::string("E2E WINDOW ") + via;
     ASSERT_TRUE(launcher.WaitForStderr(report, std::chrono::seconds(60))) << launcher.Stderr();
     EXPECT_NE(launcher.Stderr().find(report + ": true, saved by " + via + ", ran, seen, run"),
@@ -321,20 +339,25 @@ TEST(RealBrowser, AnAddressOutsideTheApplicationOpensInTheDefaultBrowserAndNoWin
             pageOpening(outside + "/opened.html", outside + "/linked.html?a=1"));
   const std::string recorded = app.dir / "opened-elsewhere";
   writeScript(app.dir / "bin/xdg-open", "printf '%s\\n' \"$1\" >> '" + recorded + "'\n");
-  auto env = app.env();
+  auto env = app.driveableEnv();
   env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  const std::unique_ptr<PageDriver> page = readyPage(app);
+  ASSERT_TRUE(page) << launcher.Stderr();
 
   std::set<std::string> addresses;
-  EXPECT_TRUE(waitFor(
-      [&] {
-        std::istringstream lines(ReadFile(recorded));
-        addresses.clear();
-        for (std::string line; std::getline(lines, line);) addresses.insert(line);
-        return addresses.size() >= 2;
-      },
-      std::chrono::seconds(60)))
-      << launcher.Stderr();
+  for (size_t count : {1, 2}) {
+    page->Click(count == 1 ? "#open" : "#link");
+    EXPECT_TRUE(waitFor(
+        [&] {
+          std::istringstream lines(ReadFile(recorded));
+          addresses.clear();
+          for (std::string line; std::getline(lines, line);) addresses.insert(line);
+          return addresses.size() >= count;
+        },
+        std::chrono::seconds(60)))
+        << launcher.Stderr();
+  }
   EXPECT_EQ(addresses,
             (std::set<std::string>{outside + "/opened.html", outside + "/linked.html?a=1"}));
   // The app window stays alone, as it was.
@@ -348,6 +371,97 @@ TEST(RealBrowser, AnAddressOutsideTheApplicationOpensInTheDefaultBrowserAndNoWin
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
   EXPECT_EQ(app.profilesLeft(), std::vector<std::string>{});
+}
+
+namespace {
+
+// The launcher's threads and its child processes (the browser and whatever it started itself).
+std::pair<size_t, size_t> threadsAndChildren(int pid) {
+  size_t threads = 0, children = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    threads += task.is_directory() ? 1 : 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    children += parent == pid ? 1 : 0;
+  }
+  return {threads, children};
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(RealBrowser, WindowsOpenedWithoutAClickOrByAnotherOriginsFrameStayShut) {
+  constexpr size_t kPageOpens = 300;
+  // A frame of another origin: it opens windows too.
+  platform::Result<platform::Listener> opened = platform::ListenTcp("127.0.0.1:0");
+  ASSERT_TRUE(opened) << opened.error().Message();
+  platform::Listener frameListener = std::move(*opened);
+  const std::string frameOrigin = "http://" + frameListener.LocalAddress();
+  std::thread([listener = std::move(frameListener)]() mutable {
+    http::Serve(
+        std::move(listener),
+        [](http::Response& response, const http::Request&) {
+          response.SetText(
+              "<!doctype html><script>for (let i = 0; i < 100; i++) "
+              "window.open('http://127.0.0.1:9/framed' + i); console.log('frame opened');"
+              "</script>");
+          response.Set("Content-Type", "text/html");
+        },
+        1);
+  }).detach();
+
+  AppDirectory app(R"({"port":0,"appid":"flood"})");
+  WriteFile(app.dir / "webapp/index.html",
+            "<!doctype html><title>first</title><script>for (let i = 0; i < " +
+                std::to_string(kPageOpens) +
+                "; i++) "
+                "window.open('http://127.0.0.1:9/asked' + i); for (let i = 0; i < 30; i++) "
+                "window.open('own.html?' + i); console.log('page opened');</script><iframe src='" +
+                frameOrigin + "/frame.html'></iframe>");
+  WriteFile(app.dir / "webapp/own.html", "<!doctype html><title>own</title>");
+  const std::string recorded = app.dir / "opened-elsewhere";
+  writeScript(app.dir / "bin/xdg-open", "printf '%s\\n' \"$1\" >> '" + recorded + "'\n");
+  auto env = app.env();
+  env["PATH"] = app.dir / "bin:" + platform::GetEnvOrEmpty("PATH");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  // Each window the page opens waits until the launcher has seen it: a few a second.
+  ASSERT_TRUE(launcher.WaitForStderr("page opened", std::chrono::seconds(200)))
+      << launcher.Stderr();
+  ASSERT_TRUE(launcher.WaitForStderr("frame opened", std::chrono::seconds(60)))
+      << launcher.Stderr();
+  // Every window is told and shut, whatever it asked for; the most threads and children seen on
+  // the way.
+  size_t mostThreads = 0, mostChildren = 0;
+  const auto allTold = [&] {
+    const auto [threads, children] = threadsAndChildren(launcher.pid());
+    mostThreads = std::max(mostThreads, threads);
+    mostChildren = std::max(mostChildren, children);
+    const std::string err = launcher.Stderr();
+    return occurrences(err, "is refused: windows open only on a user's click or key\n") ==
+               kPageOpens + 30 &&
+           occurrences(err, "frame of ") == 100;
+  };
+  EXPECT_TRUE(waitFor(allTold, std::chrono::seconds(60))) << launcher.Stderr();
+  std::cout << "launcher threads at most " << mostThreads << ", child processes at most "
+            << mostChildren << "\n";
+  EXPECT_FALSE(fs::exists(recorded)) << ReadFile(recorded);
+  EXPECT_EQ(mostChildren, 1u);
+  EXPECT_TRUE(waitFor([] { return visibleWindows() == 1; }, std::chrono::seconds(10)));
+  CloseLikeAUser(AppWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
 }
 
 TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
@@ -688,14 +802,98 @@ TEST(RealBrowser, TheFirstScriptFindsTheFunctionsOnABusyMachine) {
   }
 }
 
+namespace {
+
+// The first script reports what it finds: the wrapped function answers with the variable's value;
+// a raw binding answers nothing and throws on the way.
+constexpr const char* kFirstScriptReport = R"(<!doctype html><script>
+try {
+  Kiroapi_getenv('VELMORA_E2E').then((v) => console.log('FIRST ' + v),
+                                     (e) => console.log('FIRST rejected ' + e));
+} catch (e) {
+  console.log('FIRST raw ' + e);
+}
+</script>)";
+
+// Chromium behind a gate: the script writes "started" and waits for the file "go" before it
+// runs the browser. With dropToken, it opens the start page without its token, as if the
+// window's own request had not been the held one.
+std::string gatedBrowser(const fs::path& dir, bool dropToken) {
+  const std::string script = (dir / "gated-browser").string();
+  writeScript(script, "touch '" + (dir / "started").string() + "'\n" + "while [ ! -e '" +
+                          (dir / "go").string() + "' ]; do sleep 0.05; done\n" +
+                          "for a; do shift\n"
+                          "  case \"$a\" in --app=*) " +
+                          (dropToken ? "a=\"${a%%&token=*}\"" : ":") +
+                          ";; esac\n"
+                          "  set -- \"$@\" \"$a\"\ndone\n"
+                          "exec " +
+                          windowshell::LocateBrowser() + " \"$@\"\n");
+  return script;
+}
+
+bool waitForFile(const fs::path& file) {
+  for (int i = 0; i < 1500 && !fs::exists(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(file);
+}
+
+}  // namespace
+
+TEST(RealBrowser, AClientAskingForTheStartPageFirstChangesNothingForTheWindow) {
+  for (int run = 0; run < 5; ++run) {
+    AppDirectory app(R"({"port":0})");
+    WriteFile(app.dir / "webapp/index.html", kFirstScriptReport);
+    auto env = app.env();
+    env["VELMORA_E2E"] = "found";
+    env["VELMORA_BROWSER"] = gatedBrowser(app.tmp.path(), false);
+    ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+    const int port = ServerPort(launcher);
+    ASSERT_GT(port, 0) << launcher.Stderr();
+    // The launcher has built its address and starts the browser: another program asks first, for
+    // every address it can know, the port and the time of the last seconds.
+    ASSERT_TRUE(waitForFile(app.tmp / "started")) << launcher.Stderr();
+    std::vector<std::future<HttpResponse>> asked;
+    for (std::time_t second = std::time(nullptr) - 3; second <= std::time(nullptr); ++second) {
+      std::ostringstream target;
+      target << "/webapp/index.html?time=" << std::hex << second;
+      asked.push_back(RequestInBackground(
+          port, "GET " + target.str() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\n\r\n"));
+    }
+    // Answered at once, unless one of them took the window's place; either way the server has
+    // them before the window asks.
+    for (auto& answer : asked) answer.wait_for(std::chrono::seconds(2));
+    WriteFile(app.tmp / "go", "");
+    ASSERT_TRUE(launcher.WaitForStderr("FIRST ", std::chrono::seconds(60)))
+        << run << launcher.Stderr();
+    EXPECT_NE(launcher.Stderr().find("\"FIRST found\""), std::string::npos)
+        << run << launcher.Stderr();
+    CloseLikeAUser(AppWindow());
+    EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << run;
+  }
+}
+
+TEST(RealBrowser, ADocumentThatLoadedOutsideTheHoldGetsTheWrappedFunctions) {
+  AppDirectory app(R"({"port":0})");
+  WriteFile(app.dir / "webapp/index.html", std::string("<!doctype html>") + kSaysWhenBound);
+  auto env = app.env();
+  env["VELMORA_BROWSER"] = gatedBrowser(app.tmp.path(), true);
+  WriteFile(app.tmp / "go", "");
+  ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), env);
+  ASSERT_TRUE(launcher.WaitForStderr("\"bound\"", std::chrono::seconds(60))) << launcher.Stderr();
+  CloseLikeAUser(AppWindow());
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0) << launcher.Stderr();
+}
+
 TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
   AppDirectory app(R"({"port":0,"width":640,"height":480,"title":"Plain User Tool"})");
   // The warning bar comes a moment after the load; then another window of the application opens,
   // and says whether a bar takes room in it.
   WriteFile(app.dir / "webapp/index.html",
-            "<!doctype html><title>first</title><script>onload = () => setTimeout(() => { "
-            "console.log('after load ' + innerHeight + ' webdriver=' + navigator.webdriver); "
-            "window.open('other.html'); }, 3000);</script>");
+            "<!doctype html><title>first</title><script>onload = () => setTimeout(() => "
+            "console.log('after load ' + innerHeight + ' webdriver=' + navigator.webdriver), "
+            "3000); onkeydown = () => window.open('other.html');</script>");
   WriteFile(app.dir / "webapp/other.html",
             "<!doctype html><script>onload = () => setTimeout(() => console.log('other window '"
             " + (outerHeight - innerHeight) + ' taken by bars'), 3000);</script>");
@@ -718,6 +916,7 @@ TEST(RealBrowser, AsANormalUserTheWindowHasNoBarAndThePageDoesNotLookDriven) {
   ASSERT_TRUE(launcher.WaitForStderr("after load", std::chrono::seconds(60))) << launcher.Stderr();
   EXPECT_NE(launcher.Stderr().find("\"after load 480 webdriver=false\""), std::string::npos)
       << launcher.Stderr();
+  pressKeyIn(AppWindow());
   ASSERT_TRUE(launcher.WaitForStderr("other window", std::chrono::seconds(60)))
       << launcher.Stderr();
   EXPECT_NE(launcher.Stderr().find("\"other window 0 taken by bars\""), std::string::npos)
