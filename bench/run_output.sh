@@ -62,7 +62,7 @@ for _ in $(seq 600); do grep -q 'bench begin' "$work/log" && break; sleep 0.1; d
 before=$(cpu_ticks "$app")
 for _ in $(seq 6000); do grep -q 'bench end' "$work/log" && break; sleep 0.1; done
 after=$(cpu_ticks "$app")
-result=$(grep -o 'bench end.*' "$work/log") || { cat "$work/log"; exit 1; }
+result=$(grep -o 'bench end[^"]*' "$work/log") || { cat "$work/log"; exit 1; }
 hz=$(getconf CLK_TCK)
 read -r own0 all0 <<<"$before"
 read -r own1 all1 <<<"$after"

@@ -5,9 +5,10 @@
 namespace {
 
 constexpr const char* kScript = R"js((() => {
-  const runMark = Symbol.for('velmora.run');
+  const runMark = Symbol.for('velmora.run'), wrapperMark = Symbol.for('velmora.callWrapper');
   const raw = globalThis.Kiroapi_run, control = globalThis.Kiroapi_run_control;
-  if (!raw || !control || raw[runMark]) return;
+  // Both wrappers first: a binding may stand in the document before its installer has run.
+  if (!raw?.[wrapperMark] || !control?.[wrapperMark] || raw[runMark]) return;
   // The control calls are the wrapper's own.
   Object.defineProperty(globalThis, 'Kiroapi_run_control', {enumerable: false});
   const followers = new Map();
@@ -73,7 +74,7 @@ constexpr const char* kScript = R"js((() => {
     throw Object.assign(new Error(first), {stdout, stderr});
   };
   run[runMark] = true;
-  run[Symbol.for('velmora.callWrapper')] = true;
+  run[wrapperMark] = true;
   globalThis.Kiroapi_run = run;
 })())js";
 
