@@ -168,7 +168,7 @@ void HangUp(const std::vector<const Process*>& programs, std::chrono::millisecon
   // What is left is kept, and outlives the job's last handle.
   for (const Treated& program : treated)
     if (program.job) SetJobLimits(program.job, false);
-  for (void* job : leftovers) ::CloseHandle(job);
+  for (void* job : leftovers) CloseJob(job);
 }
 
 }  // namespace platform

@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
     ::Sleep(INFINITE);
   }
   if (mode == "launch" && argc == 4)
-    return startAgain(std::string(argv[2]) + " " + quoted(argv[3]), 0) ? 0 : 2;
+    // A console of its own, as "start" gives: the child holds none of this call's pipes, so the
+    // call ends with the stub.
+    return startAgain(std::string(argv[2]) + " " + quoted(argv[3]), CREATE_NEW_CONSOLE) ? 0 : 2;
   if (mode == "helped" && argc == 4)
     return startAgain("loop " + quoted(argv[3]), 0) ? showWindow(argv[2]) : 2;
   if (mode == "late" && argc == 4) {
