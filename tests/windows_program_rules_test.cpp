@@ -179,7 +179,11 @@ TEST(WindowsCloseRule, WindowsTheSystemMakesForEveryProgramDoNotCount) {
        {"ConsoleWindowClass", "IME", "MSCTFIME UI", "PseudoConsoleWindow", "WineConsoleClass"})
     EXPECT_FALSE(platform::CountsAsProgramWindow(systems)) << systems;
   for (const char* programs : {"VelmoraStandIn", "Chrome_WidgetWin_1", "tray", ""})
-    EXPECT_TRUE(platform::CountsAsProgramWindow(programs)) << programs;
+    EXPECT_TRUE(platform::CountsAsProgramWindow(programs) && !platform::IsConsoleWindow(programs))
+        << programs;
+  for (const char* consoles : {"ConsoleWindowClass", "PseudoConsoleWindow", "WineConsoleClass"})
+    EXPECT_TRUE(platform::IsConsoleWindow(consoles)) << consoles;
+  EXPECT_FALSE(platform::IsConsoleWindow("IME"));
 }
 
 TEST(WindowsInstance, EachSessionOfAUserHasAPipeOfItsOwn) {

@@ -226,13 +226,14 @@ std::vector<unsigned long> ChildrenOf(const std::vector<JobMember>& processes,
   return children;
 }
 
+bool IsConsoleWindow(std::string_view className) {
+  // Windows' console host, its pseudo console, and the console host where Wine stands in.
+  return className == "ConsoleWindowClass" || className == "PseudoConsoleWindow" ||
+         className == "WineConsoleClass";
+}
+
 bool CountsAsProgramWindow(std::string_view className) {
-  for (const std::string_view system :
-       {"ConsoleWindowClass", "PseudoConsoleWindow", "IME", "MSCTFIME UI",
-        // the console host's window where Wine stands in for Windows
-        "WineConsoleClass"})
-    if (className == system) return false;
-  return true;
+  return !IsConsoleWindow(className) && className != "IME" && className != "MSCTFIME UI";
 }
 
 }  // namespace platform

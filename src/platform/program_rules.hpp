@@ -66,5 +66,9 @@ std::vector<unsigned long> ChildrenOf(const std::vector<JobMember>& processes,
 // program: a console's window (its host's, Windows' or Wine's) and the input method's windows of
 // each GUI thread.
 bool CountsAsProgramWindow(std::string_view className);
+// Whether a top-level window of this class is a console's, shown by its host. A console host is
+// never ended from outside: it ends by itself once nothing is attached, and ending it would end
+// what is attached, kept or not.
+bool IsConsoleWindow(std::string_view className);
 
 }  // namespace platform

@@ -19,17 +19,23 @@ namespace {
 
 using Ids = std::set<unsigned long>;
 
-// The processes with a top-level window of their own, shown or hidden.
-Ids windowOwners() {
-  Ids owners;
+struct WindowOwners {
+  Ids programs;  // with a top-level window of their own, shown or hidden
+  Ids consoles;  // hosts of a console
+};
+
+WindowOwners windowOwners() {
+  WindowOwners owners;
   ::EnumWindows(
       [](HWND window, LPARAM found) -> BOOL {
         wchar_t className[256] = {};
         const int length = ::GetClassNameW(window, className, 256);
+        const std::string name = Narrow({className, static_cast<std::size_t>(length)});
         DWORD owner = 0;
-        if (CountsAsProgramWindow(Narrow({className, static_cast<std::size_t>(length)})) &&
-            ::GetWindowThreadProcessId(window, &owner))
-          reinterpret_cast<Ids*>(found)->insert(owner);
+        if (!::GetWindowThreadProcessId(window, &owner)) return TRUE;
+        auto& into = *reinterpret_cast<WindowOwners*>(found);
+        if (IsConsoleWindow(name)) into.consoles.insert(owner);
+        if (CountsAsProgramWindow(name)) into.programs.insert(owner);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&owners));
@@ -59,7 +65,7 @@ struct Treated {
 // The processes of the treated programs that nothing keeps, and those it keeps (added to `kept`;
 // a process once kept stays kept, even should its window go).
 Ids unkept(const std::vector<Treated>& treated, Ids& kept) {
-  const Ids windowed = windowOwners();
+  const WindowOwners windowed = windowOwners();
   const std::map<unsigned long, unsigned long> parents = parentsOfAll();
   Ids left;
   for (const Treated& program : treated) {
@@ -70,10 +76,11 @@ Ids unkept(const std::vector<Treated>& treated, Ids& kept) {
     } else if (::WaitForSingleObject(program.process, 0) == WAIT_TIMEOUT) {
       members.push_back({::GetProcessId(program.process), 0});
     }
-    const Ids keep = ProcessesToKeep(members, windowed);
+    const Ids keep = ProcessesToKeep(members, windowed.programs);
     kept.insert(keep.begin(), keep.end());
     for (const JobMember& member : members)
-      if (!kept.contains(member.id)) left.insert(member.id);
+      if (!kept.contains(member.id) && !windowed.consoles.contains(member.id))
+        left.insert(member.id);
   }
   return left;
 }
@@ -89,7 +96,7 @@ HANDLE openTreated(const std::vector<Treated>& treated, unsigned long id, DWORD 
                         access, FALSE, 0);
       return copy;
     }
-    HANDLE process = ::OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    HANDLE process = ::OpenProcess(access | PROCESS_QUERY_INFORMATION, FALSE, id);
     BOOL inJob = FALSE;
     if (process && ::IsProcessInJob(process, program.job, &inJob) && inJob) return process;
     if (process) ::CloseHandle(process);
@@ -161,7 +168,7 @@ void HangUp(const std::vector<const Process*>& programs, std::chrono::millisecon
   // What is left is kept, and outlives the job's last handle.
   for (const Treated& program : treated)
     if (program.job) SetJobLimits(program.job, false);
-  for (void* job : leftovers) ::CloseHandle(job);
+  for (void* job : leftovers) CloseJob(job);
 }
 
 }  // namespace platform

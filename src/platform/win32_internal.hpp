@@ -29,6 +29,8 @@ std::vector<void*> TakeLeftoverJobs();
 // however this process ends). A program in it may always ask to start another outside it.
 void SetJobLimits(void* job, bool killOnClose);
 bool JobKillsOnClose(void* job);
+// Closes a job's handle, forgetting its limits.
+void CloseJob(void* job);
 // The ids of the processes a job holds.
 std::vector<unsigned long> ProcessesOfJob(void* job);
 

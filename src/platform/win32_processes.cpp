@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -94,18 +95,48 @@ std::wstring SystemProgram(const wchar_t* name) {
 
 namespace {}  // namespace
 
+namespace {
+
+// The jobs this process set to kill on close: the system's own answer cannot be had everywhere
+// (Wine does not give a job's limits back).
+struct KillingJobs {
+  std::mutex lock;
+  std::set<HANDLE> jobs;
+};
+KillingJobs& killingJobs() {
+  static KillingJobs killing;
+  return killing;
+}
+
+}  // namespace
+
 void SetJobLimits(void* job, bool killOnClose) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_BREAKAWAY_OK | (killOnClose ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0);
-  ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  const bool set =
+      ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  KillingJobs& killing = killingJobs();
+  std::lock_guard guard(killing.lock);
+  if (set && killOnClose)
+    killing.jobs.insert(job);
+  else if (set)
+    killing.jobs.erase(job);
 }
 
 bool JobKillsOnClose(void* job) {
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  return ::QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits,
-                                     nullptr) &&
-         (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
+  KillingJobs& killing = killingJobs();
+  std::lock_guard guard(killing.lock);
+  return killing.jobs.contains(job);
+}
+
+void CloseJob(void* job) {
+  {
+    KillingJobs& killing = killingJobs();
+    std::lock_guard guard(killing.lock);
+    killing.jobs.erase(job);
+  }
+  ::CloseHandle(job);
 }
 
 std::vector<unsigned long> ProcessesOfJob(void* job) {
@@ -148,7 +179,7 @@ void KeepLeftoverJob(void* job) {
   // Those emptied since need holding no longer.
   std::erase_if(leftovers.jobs, [](HANDLE kept) {
     if (!jobIsEmpty(kept)) return false;
-    ::CloseHandle(kept);
+    CloseJob(kept);
     return true;
   });
   leftovers.jobs.push_back(job);
@@ -245,7 +276,7 @@ Result<Process> Spawn(const SpawnOptions& options) {
     child.group_ = ::CreateJobObjectW(nullptr, nullptr);
     if (child.group_ && options.endsWithLauncher) SetJobLimits(child.group_, true);
     if (child.group_ && !::AssignProcessToJobObject(child.group_, started.hProcess))
-      closeNative(child.group_);
+      CloseJob(std::exchange(child.group_, nullptr));
     ::ResumeThread(started.hThread);
   }
   ::CloseHandle(started.hThread);
@@ -259,7 +290,7 @@ void Process::closeHandles() {
   // run in a terminal, it is the user's, until the window closes.
   if (group_ && JobKillsOnClose(group_) && !jobIsEmpty(group_))
     KeepLeftoverJob(std::exchange(group_, nullptr));
-  closeNative(group_);
+  if (group_) CloseJob(std::exchange(group_, nullptr));
 }
 
 std::size_t Pipe::Read(char* buffer, std::size_t size) const {

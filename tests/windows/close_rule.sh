@@ -48,7 +48,8 @@ cd "$work"
 export VELMORA_BROWSER="$browser" FAKE_BROWSER_MODE=close-when-told FAKE_BROWSER_CLOSE=close
 json_path() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
 exe=$(json_path "$standin_w")
-here=$(json_path "$(winepath -w "$work")")
+here_w=$(winepath -w "$work")
+here=$(json_path "$here_w")
 call() {
   local list="\"$exe\"" arg
   for arg in "$@"; do
@@ -73,8 +74,9 @@ sleep 10
 runs "$pid_launched" || fail "the windowed program a finished call left was ended with the call"
 runs "$pid_leftover" || fail "the windowless program a finished call left was ended with the call"
 
-wine "$standin" watch "$pid_console" "$(winepath -w "$work")\\console.code" </dev/null &
+wine "$standin" watch "$pid_console" "$here_w\\watching.pid" "$here_w\\console.code" </dev/null &
 watcher=$!
+pid_in watching.pid >/dev/null
 touch close
 status=0
 bounded_wait "$launcher" 60 || status=$?

@@ -7,7 +7,8 @@
 //   standin late TRIGGER PIDFILE  runs without a window until 1 s after the file TRIGGER exists,
 //                              then shows one (its PIDFILE is written at its start)
 //   standin tray PIDFILE       runs with a hidden window only, as a tray program does
-//   standin watch PID FILE     writes the process's exit code into FILE once it has ended
+//   standin watch PID READY FILE  writes its own process id into READY once it holds the process,
+//                              then the process's exit code into FILE once it has ended
 //   standin ends PID           exits 0 once the process has ended (within 10 s), else 1
 //   standin runs PID           exits 0 while the process runs, else 1
 //   standin end PID            ends the process
@@ -75,7 +76,7 @@ HANDLE openProcess(const char* pid, DWORD access) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) return 2;
+  if (argc < 3 || argc > 5) return 2;
   const std::string mode = argv[1];
   if (mode == "window") return showWindow(argv[2]);
   if (mode == "tray") return showWindow(argv[2], false);
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
     ::Sleep(INFINITE);
   }
   if (mode == "launch" && argc == 4)
-    return startAgain(std::string(argv[2]) + " " + quoted(argv[3]), 0) ? 0 : 2;
+    // A console of its own, as "start" gives: the child holds none of this call's pipes, so the
+    // call ends with the stub.
+    return startAgain(std::string(argv[2]) + " " + quoted(argv[3]), CREATE_NEW_CONSOLE) ? 0 : 2;
   if (mode == "helped" && argc == 4)
     return startAgain("loop " + quoted(argv[3]), 0) ? showWindow(argv[2]) : 2;
   if (mode == "late" && argc == 4) {
@@ -95,13 +98,15 @@ int main(int argc, char** argv) {
     ::Sleep(1000);
     return showWindow(nullptr);
   }
-  if (mode == "watch" && argc == 4) {
+  if (mode == "watch" && argc == 5) {
     HANDLE process = openProcess(argv[2], SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
+    if (!process) return 2;
+    writeNumber(argv[3], ::GetCurrentProcessId());
     DWORD code = 0;
-    if (!process || ::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
         !::GetExitCodeProcess(process, &code))
       return 2;
-    writeNumber(argv[3], code);
+    writeNumber(argv[4], code);
     return 0;
   }
   if (mode == "loop") {
