@@ -40,10 +40,11 @@
 //                    a session); then answers the protocol until the file FAKE_BROWSER_CLOSE
 //                    exists, and reports the first page gone
 //   flood            sends one binding call of FAKE_BROWSER_FLOOD (a function's name) carrying a
-//                    batch of 8 MiB of empty records, then a call of Kiroapi_getenv and one of
-//                    Kiroapi_load; once every call is settled (or after 300 s, stretched by
-//                    Slowdown()) writes into FAKE_BROWSER_TALLY how many times each settle
-//                    statement came, one "COUNT STATEMENT" line each, then as close-when-told
+//                    batch of FAKE_BROWSER_FLOOD_BYTES (8 MiB by default) of empty records, then a
+//                    call of Kiroapi_getenv and one of Kiroapi_load; once every call is settled (or
+//                    after 300 s, stretched by Slowdown()) writes into FAKE_BROWSER_TALLY how many
+//                    times each settle statement came, one "COUNT STATEMENT" line each, then as
+//                    close-when-told
 //   asked-windows    tells the page's main frame and a frame of another origin in it, then
 //                    reports six windows the page asked for, each announced first (but the
 //                    last) and each with its first document request paused: on a click in the
@@ -392,14 +393,15 @@ void startProgramsThenClose(Commands& commands) {
 // Sends the flood, and once all its calls are settled says how each was.
 void flood(Commands& commands) {
   contextCreated(1, ownOrigin, "U1");
-  constexpr std::size_t kRecords = 8 * 1024 * 1024 / 3;  // "{}," each
+  const char* bytes = std::getenv("FAKE_BROWSER_FLOOD_BYTES");
+  const std::size_t records = (bytes ? std::stoul(bytes) : 8 * 1024 * 1024) / 3;  // "{}," each
   std::string batch = "[";
-  for (std::size_t i = 0; i < kRecords; ++i) batch += i ? ",{}" : "{}";
+  for (std::size_t i = 0; i < records; ++i) batch += i ? ",{}" : "{}";
   bindingCalled(1, std::getenv("FAKE_BROWSER_FLOOD"), batch + "]");
   bindingCalled(1, "Kiroapi_getenv", R"({"name":"Kiroapi_getenv","seq":1,"args":["FAKE_VALUE"]})");
   bindingCalled(1, "Kiroapi_load", R"({"name":"Kiroapi_load","seq":1,"args":["none"]})");
   const auto end = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(300));
-  while (settledCount < kRecords + 2 && std::chrono::steady_clock::now() < end)
+  while (settledCount < records + 2 && std::chrono::steady_clock::now() < end)
     answerFor(commands, std::chrono::milliseconds(50));
   std::ofstream tally(std::getenv("FAKE_BROWSER_TALLY"));
   for (const auto& [statement, count] : settled) tally << count << " " << statement << "\n";

@@ -416,12 +416,21 @@ TEST(FakeBrowser, ProgramsStartedFromThePageEndWithTheWindowButNotWhatLeftTheirS
 }
 
 TEST(FakeBrowser, ABatchOfMillionsOfEmptyRecordsIsAnsweredCallByCallWithinTheMemoryBound) {
-  // An 8 MiB batch of "{}" records through a function answered at once, one run on the file
-  // pool, and one run on the programs' pool; then a call of each of two other functions.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
+#else
+  // Sanitized builds check the threads and memory accesses of the same hand-offs, not the memory
+  // bound: an eighth of the batch still holds hundreds of times the calls the pools take at once,
+  // so every record waits for room and is handed on by an ended call just the same.
+  constexpr std::size_t kBatchBytes = 1024 * 1024;
+#endif
+  // A batch of "{}" records through a function answered at once, one run on the file pool, and
+  // one run on the programs' pool; then a call of each of two other functions.
   for (const std::string binding : {"Kiroapi_getenv", "Kiroapi_load", "Kiroapi_exec"}) {
     TempDir signals;
     FakeRun run("flood", R"({"port":0})", "",
                 {{"FAKE_BROWSER_FLOOD", binding},
+                 {"FAKE_BROWSER_FLOOD_BYTES", std::to_string(kBatchBytes)},
                  {"FAKE_BROWSER_TALLY", signals / "tally"},
                  {"FAKE_BROWSER_CLOSE", signals / "close"}});
     WaitUntil([&] { return std::filesystem::exists(signals / "tally"); },
@@ -434,7 +443,7 @@ TEST(FakeBrowser, ABatchOfMillionsOfEmptyRecordsIsAnsweredCallByCallWithinTheMem
     std::istringstream tally(ReadFile(signals / "tally"));
     for (std::string line; std::getline(tally, line);) settled.insert(line);
     EXPECT_EQ(settled,
-              (std::set<std::string>{std::to_string(8 * 1024 * 1024 / 3) + " s(\"" + binding +
+              (std::set<std::string>{std::to_string(kBatchBytes / 3) + " s(\"" + binding +
                                          "\",0,\"function arguments mismatch\");",
                                      R"(1 s("Kiroapi_getenv",1,"","fake \u003cvalue\u003e");)",
                                      R"(1 s("Kiroapi_load",1,"","");)"}))

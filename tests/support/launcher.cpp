@@ -159,13 +159,13 @@ bool AsNobody(const std::function<bool()>& check) {
 }
 
 bool ProcessEnds(int pid) {
-  return WaitUntil(
-      [pid] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string state;
-        return !stat || !(stat.ignore(4096, ')') >> state) || state == "Z";
-      },
-      std::chrono::seconds(5));
+  for (int i = 0; i < 250; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string state;
+    if (!stat || !(stat.ignore(4096, ')') >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 long PeakResidentKiB(int pid) {

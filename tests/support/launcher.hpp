@@ -61,7 +61,8 @@ ChildProcess StartLauncher(const std::string& workingDir,
 int ServerPort(ChildProcess& launcher);
 
 // Whether a process (not necessarily a child) has ended, gone or awaiting its reaping, within a
-// few seconds (stretched by Slowdown()).
+// few seconds. Not stretched: the tests ask it of programs the launcher started, not of a build's
+// own, and a check that one goes on running waits the whole time.
 bool ProcessEnds(int pid);
 
 // The id of the account nobody, which tests take as a second user of the machine.
