@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "support/launcher.hpp"
@@ -59,13 +61,19 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEndsAtOnce) {
                                    ", which brings its window to the front\n");
     EXPECT_FALSE(std::filesystem::exists(app.dir / "browser-args-2")) << "a second window opened";
     EXPECT_TRUE(first.WaitForStderr("another start of this application asked for its window"));
-    // The minimized window is restored and brought forward through the browser.
-    const std::string brought =
-        "Browser.getWindowBounds\nBrowser.setWindowBounds\nPage.bringToFront\n";
-    WaitUntil(
-        [&] { return ReadFile(app.dir / "browser-commands-1").find(brought) != std::string::npos; },
-        std::chrono::seconds(20));
-    EXPECT_NE(ReadFile(app.dir / "browser-commands-1").find(brought), std::string::npos);
+    // The minimized window is restored and brought forward through the browser, in this order;
+    // the page's functions may still be being bound between these commands.
+    const auto brought = [&] {
+      std::istringstream commands(ReadFile(app.dir / "browser-commands-1"));
+      const char* steps[] = {"Browser.getWindowBounds", "Browser.setWindowBounds",
+                             "Page.bringToFront"};
+      std::size_t next = 0;
+      for (std::string line; next < std::size(steps) && std::getline(commands, line);)
+        if (line == steps[next]) ++next;
+      return next == std::size(steps);
+    };
+    WaitUntil(brought, std::chrono::seconds(20));
+    EXPECT_TRUE(brought()) << key << "\n" << ReadFile(app.dir / "browser-commands-1");
     endWithItsBrowser(first, browser);
   }
 }
