@@ -62,6 +62,8 @@ class RunControl {
  private:
   friend class ProgramPump;
   std::atomic<bool> stopped_{false};
+  // What the pump waits on and what a wake-up signals: a pipe's two ends on POSIX, the one event
+  // on Windows.
   NativeHandle wakeRead_ = kNoHandle, wakeWrite_ = kNoHandle;
 };
 

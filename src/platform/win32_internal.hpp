@@ -20,6 +20,28 @@ std::wstring SystemProgram(const wchar_t* name);
 // cannot.
 Result<> ShellOpen(const std::string& address);
 
+// How a child starts: the handles it inherits, its standard input, output and error first.
+struct ChildStart {
+  std::string program;            // the path to start
+  std::vector<std::string> argv;  // argv[0] included, quoted for the C runtime or a batch file
+  std::vector<void*> inherited;
+  // The inherited handles also become the C runtime's descriptors 0, 1, 2, ... in the child.
+  bool runtimeDescriptors = false;
+  // A block of NUL-ended "NAME=value" entries ended by one more NUL; null: the launcher's own.
+  const wchar_t* environment = nullptr;
+  std::wstring directory;  // empty: the launcher's
+  bool ownGroup = false;   // as SpawnOptions
+  bool endsWithLauncher = false;
+};
+// The started child's process handle and, with ownGroup, its job (null when none could be made).
+struct StartedChild {
+  void* process = nullptr;
+  void* job = nullptr;
+};
+// Starts the child (a batch file through the command interpreter), in a job of its own with
+// ownGroup. A failure names "fork/exec PROGRAM" and the system's reason.
+Result<StartedChild> StartChild(const ChildStart& start);
+
 // The jobs of finished programs that left processes running in them: held, with their kill on
 // close, until the window's close decides what of them lives on. Each job handle is handed over.
 void KeepLeftoverJob(void* job);

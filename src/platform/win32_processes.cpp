@@ -93,8 +93,6 @@ std::wstring SystemProgram(const wchar_t* name) {
   return std::wstring(directory, length < MAX_PATH ? length : 0) + L"\\" + name;
 }
 
-namespace {}  // namespace
-
 namespace {
 
 // The jobs this process set to kill on close: the system's own answer cannot be had everywhere
@@ -191,6 +189,85 @@ std::vector<void*> TakeLeftoverJobs() {
   return std::exchange(leftovers.jobs, {});
 }
 
+Result<StartedChild> StartChild(const ChildStart& start) {
+  const std::vector<BYTE> descriptors =
+      start.runtimeDescriptors ? descriptorBlock(start.inherited) : std::vector<BYTE>();
+  // Without the list of the child's handles, every inheritable handle of this process (the
+  // server's sockets among them) would go to the child: no start then.
+  SIZE_T attributesSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
+  std::vector<BYTE> attributes(attributesSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  if (attributesSize == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &attributesSize))
+    return LastSystemFailure("fork/exec " + start.program);
+  std::vector<HANDLE> inherited = start.inherited;
+  if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    Failure failure = LastSystemFailure("fork/exec " + start.program);
+    ::DeleteProcThreadAttributeList(list);
+    return failure;
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inherited.at(0);
+  startup.StartupInfo.hStdOutput = inherited.at(1);
+  startup.StartupInfo.hStdError = inherited.at(2);
+  if (start.runtimeDescriptors) {
+    startup.StartupInfo.cbReserved2 = static_cast<WORD>(descriptors.size());
+    startup.StartupInfo.lpReserved2 = const_cast<BYTE*>(descriptors.data());
+  }
+  startup.lpAttributeList = list;
+
+  // The system runs a batch file through its command interpreter, which reads the command line by
+  // rules of its own: the line is written for it, or nothing starts.
+  std::wstring program = Wide(start.program);
+  std::wstring commandLine;
+  if (IsBatchFile(start.program)) {
+    const std::optional<std::string> line = BatchCommandLine(start.program, start.argv);
+    if (!line) {
+      ::DeleteProcThreadAttributeList(list);
+      return Failure("fork/exec " + start.program, "batch file arguments are invalid");
+    }
+    program = SystemProgram(L"cmd.exe");
+    commandLine = Wide(*line);
+  } else {
+    commandLine = Wide(WindowsCommandLine(start.argv));
+  }
+  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (start.ownGroup ? CREATE_SUSPENDED : 0) |
+                      (start.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  PROCESS_INFORMATION started{};
+  BOOL ok;
+  DWORD startError;
+  {
+    std::scoped_lock guard(startLock(), EnvironmentLock());
+    for (HANDLE handle : inherited)
+      ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    // Suspended until it is in its job, so that nothing it starts can escape the job.
+    ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                          const_cast<wchar_t*>(start.environment),
+                          start.directory.empty() ? nullptr : start.directory.c_str(),
+                          &startup.StartupInfo, &started);
+    startError = ::GetLastError();
+    for (HANDLE handle : inherited) ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  }
+  ::DeleteProcThreadAttributeList(list);
+  if (!ok) return Failure("fork/exec " + start.program, SystemError{static_cast<int>(startError)});
+  StartedChild child;
+  if (start.ownGroup) {
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job && start.endsWithLauncher) SetJobLimits(job, true);
+    if (job && !::AssignProcessToJobObject(job, started.hProcess))
+      CloseJob(std::exchange(job, nullptr));
+    child.job = job;
+    ::ResumeThread(started.hThread);
+  }
+  ::CloseHandle(started.hThread);
+  child.process = started.hProcess;
+  return child;
+}
+
 Result<Process> Spawn(const SpawnOptions& options) {
   Process child;
   ChildHandles given;
@@ -203,84 +280,25 @@ Result<Process> Spawn(const SpawnOptions& options) {
   if (given.input == INVALID_HANDLE_VALUE || !piped) {
     return LastSystemFailure("pipe");
   }
-  std::vector<HANDLE> inherited{given.input, given.output, given.errors};
-  if (options.channelPipes) inherited.insert(inherited.end(), {given.channelIn, given.channelOut});
-  const std::vector<BYTE> descriptors = descriptorBlock(inherited);
-
-  // Without the list of the child's handles, every inheritable handle of this process (the
-  // server's sockets among them) would go to the child: no start then.
-  SIZE_T attributesSize = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
-  std::vector<BYTE> attributes(attributesSize);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-  if (attributesSize == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &attributesSize))
-    return LastSystemFailure("fork/exec " + options.program);
-  if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    Failure failure = LastSystemFailure("fork/exec " + options.program);
-    ::DeleteProcThreadAttributeList(list);
-    return failure;
-  }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = given.input;
-  startup.StartupInfo.hStdOutput = given.output;
-  startup.StartupInfo.hStdError = given.errors;
+  ChildStart start;
+  start.program = options.program;
+  start.argv = options.argv;
+  start.inherited = {given.input, given.output, given.errors};
   if (options.channelPipes) {
-    startup.StartupInfo.cbReserved2 = static_cast<WORD>(descriptors.size());
-    startup.StartupInfo.lpReserved2 = const_cast<BYTE*>(descriptors.data());
+    start.inherited.insert(start.inherited.end(), {given.channelIn, given.channelOut});
+    start.runtimeDescriptors = true;
+    if (!options.channelHandlesArgument.empty())
+      start.argv.push_back(options.channelHandlesArgument +
+                           std::to_string(reinterpret_cast<std::uintptr_t>(given.channelIn)) + "," +
+                           std::to_string(reinterpret_cast<std::uintptr_t>(given.channelOut)));
   }
-  startup.lpAttributeList = list;
-
-  std::vector<std::string> argv = options.argv;
-  if (options.channelPipes && !options.channelHandlesArgument.empty())
-    argv.push_back(options.channelHandlesArgument +
-                   std::to_string(reinterpret_cast<std::uintptr_t>(given.channelIn)) + "," +
-                   std::to_string(reinterpret_cast<std::uintptr_t>(given.channelOut)));
-  // The system runs a batch file through its command interpreter, which reads the command line by
-  // rules of its own: the line is written for it, or nothing starts.
-  std::wstring program = Wide(options.program);
-  std::wstring commandLine;
-  if (IsBatchFile(options.program)) {
-    const std::optional<std::string> line = BatchCommandLine(options.program, argv);
-    if (!line) {
-      ::DeleteProcThreadAttributeList(list);
-      return Failure("fork/exec " + options.program, "batch file arguments are invalid");
-    }
-    program = SystemProgram(L"cmd.exe");
-    commandLine = Wide(*line);
-  } else {
-    commandLine = Wide(WindowsCommandLine(argv));
-  }
-  PROCESS_INFORMATION started{};
-  BOOL ok;
-  DWORD startError;
-  {
-    std::scoped_lock guard(startLock(), EnvironmentLock());
-    for (HANDLE handle : inherited)
-      ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    // Suspended until it is in its job, so that nothing it starts can escape the job.
-    ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                          EXTENDED_STARTUPINFO_PRESENT | (options.ownGroup ? CREATE_SUSPENDED : 0),
-                          nullptr, nullptr, &startup.StartupInfo, &started);
-    startError = ::GetLastError();
-    for (HANDLE handle : inherited) ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
-  }
-  ::DeleteProcThreadAttributeList(list);
+  start.ownGroup = options.ownGroup;
+  start.endsWithLauncher = options.endsWithLauncher;
   // On failure the launcher's pipe ends close with `child`.
-  if (!ok)
-    return Failure("fork/exec " + options.program, SystemError{static_cast<int>(startError)});
-  if (options.ownGroup) {
-    child.group_ = ::CreateJobObjectW(nullptr, nullptr);
-    if (child.group_ && options.endsWithLauncher) SetJobLimits(child.group_, true);
-    if (child.group_ && !::AssignProcessToJobObject(child.group_, started.hProcess))
-      CloseJob(std::exchange(child.group_, nullptr));
-    ::ResumeThread(started.hThread);
-  }
-  ::CloseHandle(started.hThread);
-  child.process_ = started.hProcess;
+  Result<StartedChild> started = StartChild(start);
+  if (!started) return started.error();
+  child.process_ = started->process;
+  child.group_ = started->job;
   return child;
 }
 

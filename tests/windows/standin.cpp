@@ -12,12 +12,23 @@
 //   standin ends PID           exits 0 once the process has ended (within 10 s), else 1
 //   standin runs PID           exits 0 while the process runs, else 1
 //   standin end PID            ends the process
+// and programs a page runs, on their standard streams:
+//   standin echo               copies its standard input to its standard output until it ends
+//   standin streams CODE       writes "to output" and "to errors" on the two, exits with CODE
+//   standin where              writes its current directory
+//   standin variable NAME      writes each variable named NAME, in any letter case, as NAME=VALUE
+//                              and a line end
+//   standin chatter            writes "ready" and a line end, then runs until it is ended
 // Each program writes its process id and a line end into PIDFILE once it runs as described.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -69,6 +80,62 @@ int showWindow(const char* pidFile, bool shown = true) {
   return 0;
 }
 
+void writeOut(DWORD stream, std::string_view text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written,
+              nullptr);
+}
+
+int echoInput() {
+  char buffer[65536];
+  DWORD read = 0, written = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) &&
+         read > 0)
+    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), buffer, read, &written, nullptr)) return 1;
+  return 0;
+}
+
+int writeVariables(const char* name) {
+  wchar_t wideName[256];
+  if (!::MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 256)) return 2;
+  const std::size_t length = std::wcslen(wideName);
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+    if (std::wcslen(entry) <= length || entry[length] != L'=' ||
+        ::_wcsnicmp(entry, wideName, length) != 0)
+      continue;
+    char text[32768];
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, entry, -1, text, sizeof text, nullptr, nullptr);
+    if (size > 0) writeOut(STD_OUTPUT_HANDLE, std::string(text, size - 1) + "\n");
+  }
+  ::FreeEnvironmentStringsW(block);
+  return 0;
+}
+
+// The exit code of a run mode, or nothing when the arguments name none.
+std::optional<int> runMode(int argc, char** argv) {
+  const std::string mode = argv[1];
+  if (mode == "echo") return echoInput();
+  if (mode == "streams" && argc == 3) {
+    writeOut(STD_OUTPUT_HANDLE, "to output");
+    writeOut(STD_ERROR_HANDLE, "to errors");
+    return std::atoi(argv[2]);
+  }
+  if (mode == "where") {
+    char directory[MAX_PATH];
+    const DWORD length = ::GetCurrentDirectoryA(MAX_PATH, directory);
+    writeOut(STD_OUTPUT_HANDLE, std::string_view(directory, length));
+    return 0;
+  }
+  if (mode == "variable" && argc == 3) return writeVariables(argv[2]);
+  if (mode == "chatter") {
+    writeOut(STD_OUTPUT_HANDLE, "ready\n");
+    ::Sleep(INFINITE);
+  }
+  return std::nullopt;
+}
+
 HANDLE openProcess(const char* pid, DWORD access) {
   return ::OpenProcess(access, FALSE, static_cast<DWORD>(std::strtoul(pid, nullptr, 10)));
 }
@@ -76,6 +143,9 @@ HANDLE openProcess(const char* pid, DWORD access) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2) {
+    if (const std::optional<int> ran = runMode(argc, argv)) return *ran;
+  }
   if (argc < 3 || argc > 5) return 2;
   const std::string mode = argv[1];
   if (mode == "window") return showWindow(argv[2]);
