@@ -14,7 +14,7 @@ dlls=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u | t
 for dll in $dlls; do
   case "$dll" in
     kernel32.dll | user32.dll | advapi32.dll | shell32.dll | ws2_32.dll | mswsock.dll | iphlpapi.dll \
-      | msvcrt.dll | ole32.dll) ;;
+      | msvcrt.dll | ole32.dll | bcrypt.dll) ;;
     *) fail "needs $dll (imports: $dlls)" ;;
   esac
 done
