@@ -292,8 +292,10 @@ CallResult RunProgramCall(const boost::json::array& args,
   };
   handlers.quiet = [&] { output.Flush(false); };
   handlers.mayRead = [&] { return output.MayRead(); };
-  const platform::PumpEnd end = platform::ProgramPump::Run(
-      child.process(), request->input.value_or(""), deadline, state.control, handlers);
+  platform::PumpEnd end = platform::ProgramPump::Run(child.process(), request->input.value_or(""),
+                                                     deadline, state.control, handlers);
+  if (end == platform::PumpEnd::OutputsEnded)
+    end = platform::ProgramPump::AwaitExit(child.process(), deadline, state.control);
   output.Flush(true);
   const bool capped = output.Capped() && !request->live;
   if (end == platform::PumpEnd::Stopped || end == platform::PumpEnd::TimedOut) {

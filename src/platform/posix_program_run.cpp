@@ -125,6 +125,37 @@ std::string ResolvedProgramPath(const std::string& path) {
   return out;
 }
 
+PumpEnd ProgramPump::AwaitExit(Process& program,
+                               std::optional<std::chrono::steady_clock::time_point> deadline,
+                               RunControl& control) {
+  // The control's wake-up is a pipe and the program's end is not, so its end is looked for at
+  // short intervals; the look leaves it to be collected.
+  constexpr int kExitLookMilliseconds = 50;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(program.process_), &info, WEXITED | WNOHANG | WNOWAIT) !=
+        0) {
+      if (errno == EINTR) continue;
+      return PumpEnd::OutputsEnded;  // nothing left to wait for: collecting tells the rest
+    }
+    if (info.si_pid == program.process_) return PumpEnd::OutputsEnded;
+    if (control.Stopped()) return PumpEnd::Stopped;
+    int wait = kExitLookMilliseconds;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return PumpEnd::TimedOut;
+      wait = static_cast<int>(std::min<long long>(left.count() + 1, wait));
+    }
+    pollfd woken{control.wakeRead_, POLLIN, 0};
+    if (::poll(&woken, 1, wait) > 0) {
+      char drained[64];
+      while (::read(control.wakeRead_, drained, sizeof drained) > 0) {
+      }
+    }
+  }
+}
+
 ProgramExit CollectExit(Process& program) {
   int status = 0;
   pid_t rc;

@@ -99,6 +99,7 @@ class Process {
   friend void HangUp(const std::vector<const Process*>& programs, std::chrono::milliseconds grace);
   friend Result<Process> StartProgramRun(const ProgramRunRequest& request);
   friend ProgramExit CollectExit(Process& program);
+  friend class ProgramPump;
   void closeHandles();                // the process and job handles where the system has them
   NativeHandle process_ = kNoHandle;  // the process id on POSIX, its handle on Windows
   NativeHandle group_ = kNoHandle;    // the job object on Windows; POSIX uses the process id

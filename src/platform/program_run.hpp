@@ -86,6 +86,12 @@ class ProgramPump {
   static PumpEnd Run(Process& program, std::string_view input,
                      std::optional<std::chrono::steady_clock::time_point> deadline,
                      RunControl& control, const PumpHandlers& handlers);
+  // Waits, after its outputs have ended, until the program has ended too (OutputsEnded), the
+  // control stops it or the deadline passes: a program that closes its outputs and goes on is
+  // still held to the run's limits. Leaves the program to be collected.
+  static PumpEnd AwaitExit(Process& program,
+                           std::optional<std::chrono::steady_clock::time_point> deadline,
+                           RunControl& control);
 };
 
 }  // namespace platform

@@ -160,6 +160,26 @@ Result<Process> StartProgramRun(const ProgramRunRequest& request) {
   return child;
 }
 
+PumpEnd ProgramPump::AwaitExit(Process& program,
+                               std::optional<std::chrono::steady_clock::time_point> deadline,
+                               RunControl& control) {
+  for (;;) {
+    if (control.Stopped()) return PumpEnd::Stopped;
+    DWORD wait = INFINITE;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return PumpEnd::TimedOut;
+      wait = static_cast<DWORD>(std::min<long long>(left.count() + 1, 1 << 30));
+    }
+    const HANDLE waited[2] = {program.process_, control.wakeRead_};
+    const DWORD count = control.wakeRead_ ? 2 : 1;
+    const DWORD woke = ::WaitForMultipleObjects(count, waited, FALSE, wait);
+    // Ended, or nothing left to wait for: collecting tells the rest.
+    if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return PumpEnd::OutputsEnded;
+  }
+}
+
 ProgramExit CollectExit(Process& program) {
   ProgramExit exit;
   DWORD status = 0;

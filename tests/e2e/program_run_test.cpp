@@ -166,6 +166,10 @@ TEST(ProgramRun, TimeLimitsAndStopsEndTheProgramAndWhatItStarted) {
     EXPECT_TRUE(ProcessEnds(id)) << pid;
   }
 
+  // A program that closes its outputs and goes on is held to the limit all the same.
+  EXPECT_EQ(app.Run("Kiroapi_run(['sh', '-c', 'exec >&- 2>&-; sleep 600'], {timeout: 500})"),
+            "Error: run: timed out after 500 ms");
+
   // Aborted once the program says it is ready: rejected with the signal's reason, once.
   EXPECT_EQ(app.page->Evaluate(R"((async () => {
     const controller = new AbortController();
