@@ -227,7 +227,9 @@ TEST(PackedEntries, LargeEntriesAreWorkedOnAwayFromTheLoopsOnceAndDamageIsRememb
     const http::SourceEntry opened = source->Open(c.path);
     EXPECT_EQ(!opened.failure && !opened.isDirectory, c.sound) << c.path;
     // A folder's index page is worked on when it is opened as the file it is.
-    if (c.path != "d") EXPECT_FALSE(source->MayBlock(c.path)) << c.path;
+    if (c.path != "d") {
+      EXPECT_FALSE(source->MayBlock(c.path)) << c.path;
+    }
   }
   EXPECT_FALSE(source->MayBlock("d"));
   // A damaged entry is answered as damaged again without reading it again.
