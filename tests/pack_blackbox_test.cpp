@@ -392,7 +392,7 @@ TEST(PackedMemory, SlowReadersOfALargeCompressedEntryShareOneCopy) {
   constexpr int kReaders = 1000;
   std::string text;
   for (int line = 0; text.size() < 8 * 1024 * 1024; ++line)
-    text += "line " + std::to_string(line * 7919 % 100003) + " of a long text\n";
+    text += "line " + std::to_string(line * 7919LL % 100003) + " of a long text\n";
   text.resize(8 * 1024 * 1024);
   WriteFile(dir / "webapp/index.json", R"({"port":0})");
   WriteFile(dir / "webapp/index.html", "<p>x</p>");
