@@ -416,5 +416,9 @@ TEST(PackedMemory, SlowReadersOfALargeCompressedEntryShareOneCopy) {
   }
   std::cout << "resident with " << kReaders << " slow readers: folder " << resident[0]
             << " KiB, packed " << resident[1] << " KiB\n";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory multiplies what each copy costs; sanitized builds check the same
+  // answers, not the bound.
   EXPECT_LT(resident[1], resident[0] + 64 * 1024);
+#endif
 }
