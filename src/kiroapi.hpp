@@ -72,8 +72,8 @@ platform::Result<std::string> LoadUserFile(std::string_view name);
 // name once. Fails only when no directory can be listed.
 platform::Result<std::vector<std::string>> EnumUserFiles();
 
-// A program's standard output is read up to 16 MiB (each output, for a run); one that writes more is
-// ended, and its call fails.
+// A program's standard output is read up to 16 MiB (each output, for a run); one that writes more
+// is ended, and its call fails.
 constexpr std::size_t kMaxProgramOutput = 16 * 1024 * 1024;
 
 // The seven functions bound into the page. Failures give plain results, except for setenv.
