@@ -1,6 +1,8 @@
 // What the POSIX files of the platform layer share among themselves.
 #pragma once
 
+#include <spawn.h>
+
 #include <string_view>
 
 namespace platform {
@@ -14,5 +16,10 @@ void CloseHandle(int handle);
 // A close-on-exec pipe whose ends lie above the descriptors a child is given, so that moving one
 // end into place never overwrites another.
 bool HighPipe(int ends[2]);
+
+// Spawn attributes for a new program: no signal blocked and the default action for the broken-pipe
+// signal, whatever this process does with them, and a process group of its own when asked. The
+// caller destroys them.
+void InitSpawnAttributes(posix_spawnattr_t& attributes, bool ownGroup);
 
 }  // namespace platform

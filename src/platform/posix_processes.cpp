@@ -51,6 +51,22 @@ bool HighPipe(int ends[2]) {
   return false;
 }
 
+void InitSpawnAttributes(posix_spawnattr_t& attributes, bool ownGroup) {
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(&attributes, flags);
+}
+
 Result<Process> Spawn(const SpawnOptions& options) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, channelInPipe[2] = {-1, -1},
       channelOutPipe[2] = {-1, -1};
@@ -86,22 +102,8 @@ Result<Process> Spawn(const SpawnOptions& options) {
   std::vector<char*> argv;
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  // A new program starts with no signal blocked and the default action for the broken-pipe signal,
-  // whatever this process does with them.
   posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.ownGroup) {
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  ::posix_spawnattr_setflags(&attributes, flags);
+  InitSpawnAttributes(attributes, options.ownGroup);
   pid_t pid = -1;
   int rc;
   {

@@ -83,18 +83,8 @@ Result<Process> StartProgramRun(const ProgramRunRequest& request) {
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  // As Spawn: no signal blocked, the broken-pipe signal's default action, a group of its own.
   posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setflags(
-      &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  InitSpawnAttributes(attributes, true);
   pid_t pid = -1;
   const int rc =
       ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());

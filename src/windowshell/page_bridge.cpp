@@ -14,16 +14,6 @@ constexpr const char* kRefusedOrigin = "not allowed from this origin";
 PageBridge::PageBridge(std::shared_ptr<DevToolsSession> session, std::string ownOrigin)
     : session_(std::move(session)), ownOrigin_(std::move(ownOrigin)) {}
 
-platform::Result<> PageBridge::Bind(const std::string& name, CallAdapter adapter,
-                                    CallDispatch dispatch) {
-  return BindProgressing(
-      name,
-      [adapter = std::move(adapter)](const boost::json::array& args, const CallProgress&) {
-        return adapter(args);
-      },
-      dispatch);
-}
-
 platform::Result<> PageBridge::BindProgressing(const std::string& name,
                                                ProgressingCallAdapter adapter,
                                                CallDispatch dispatch, std::string pageScript) {

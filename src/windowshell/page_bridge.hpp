@@ -53,10 +53,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   PageBridge& operator=(const PageBridge&) = delete;
 
   // Binds the function under the name for every later document and into the application's
-  // documents already there. Binding a name again replaces its function.
-  platform::Result<> Bind(const std::string& name, CallAdapter adapter, CallDispatch dispatch);
-  // As Bind, for a function whose calls send statements to their page before they settle, with a
-  // script of the page's own run after the function's installer wherever that runs.
+  // documents already there; its calls may send statements to their page before they settle, and
+  // the page's script, when given, runs after the function's installer wherever that runs.
+  // Binding a name again replaces its function.
   platform::Result<> BindProgressing(const std::string& name, ProgressingCallAdapter adapter,
                                      CallDispatch dispatch, std::string pageScript = {});
 
