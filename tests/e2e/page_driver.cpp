@@ -4,7 +4,9 @@
 #include <boost/json/serialize.hpp>
 
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -74,14 +76,36 @@ json::value PageDriver::Evaluate(const std::string& expression) {
 }
 
 void PageDriver::Click(const std::string& selector) {
-  const json::value box = Evaluate(
-      "(() => { const e = document.querySelector(" + json::serialize(json::value(selector)) +
-      "); e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
-      " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  // A busy browser may drop input that comes before the page's first paint, and says nothing of
+  // it: the element counts the clicks it sees, and a click it did not see is sent again. An element
+  // that went away with the click (a new page, a list drawn anew) saw it. Each SELECTOR stands for
+  // the selector as a script's text.
+  std::string script = R"((() => {
+    const e = document.querySelector(SELECTOR);
+    if (e.driverClicks === undefined) {
+      e.driverClicks = 0;
+      e.addEventListener('click', () => ++e.driverClicks);
+    }
+    e.scrollIntoView({block: 'center'});
+    const r = e.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2, e.driverClicks];
+  })())";
+  const std::string name = json::serialize(json::value(selector));
+  for (size_t at = script.find("SELECTOR"); at != std::string::npos;
+       at = script.find("SELECTOR", at + name.size()))
+    script.replace(at, std::string_view("SELECTOR").size(), name);
+  const json::value box = Evaluate(script);
   const double x = box.at(0).to_number<double>(), y = box.at(1).to_number<double>();
-  for (const char* type : {"mousePressed", "mouseReleased"})
-    Command("Input.dispatchMouseEvent",
-            {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
+  const std::string seen = "(document.querySelector(" + name + ")?.driverClicks ?? Infinity) > " +
+                           json::serialize(box.at(2));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    for (const char* type : {"mousePressed", "mouseReleased"})
+      Command("Input.dispatchMouseEvent",
+              {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
+    if (WaitUntil(seen, 5)) return;
+    std::cerr << "the page did not see a click on " << selector << "; sending it again\n";
+  }
+  throw std::runtime_error("the page never saw a click on " + selector);
 }
 
 void PageDriver::Type(const std::string& selector, const std::string& text) {
