@@ -12,7 +12,7 @@
 
 static_assert(kLongestText >= 3 * windowshell::kMaxCallRecordUnits,
               "a load must read back whatever a page's save can write");
-#include "window_record.hpp"
+#include "store/window_record.hpp"
 
 std::string GetIndexPageURL() {
   // The token, new at every start, is what the held start page is asked for by: another local

@@ -13,8 +13,8 @@
 #include "index_info.hpp"
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
+#include "store/window_record.hpp"
 #include "support/temp_dir.hpp"
-#include "window_record.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "window_record.hpp"
+#include "store/window_record.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,4 +1,4 @@
-#include "pack.hpp"
+#include "packing/pack.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -12,9 +12,9 @@
 #include "common/lenient_json.hpp"
 #include "http/content_types.hpp"
 #include "index_info.hpp"
+#include "packing/program_identity.hpp"
+#include "packing/program_image.hpp"
 #include "platform/platform.hpp"
-#include "program_identity.hpp"
-#include "program_image.hpp"
 
 namespace {
 
