@@ -25,11 +25,12 @@
 
 #include "platform/result.hpp"
 #include "windowshell/devtools_pipe.hpp"
+#include "windowshell/page_channel.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {
 
-class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
+class DevToolsSession : public std::enable_shared_from_this<DevToolsSession>, public PageChannel {
  public:
   // An event of the page session: its method and params, and the message's text as it arrived.
   using PageEventHandler = std::function<void(
@@ -58,9 +59,9 @@ class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
   void StartReading();
 
   // Sends a page-session command and waits, without time-out, for its reply.
-  Reply SendCommand(const std::string& method, const boost::json::value& params);
+  Reply SendCommand(const std::string& method, const boost::json::value& params) override;
   // Sends a page-session command whose reply nobody waits for.
-  void Send(const std::string& method, const boost::json::value& params);
+  void Send(const std::string& method, const boost::json::value& params) override;
 
   // Sends a command to the browser itself, whose reply nobody waits for.
   void SendToBrowser(const std::string& method, const boost::json::value& params);

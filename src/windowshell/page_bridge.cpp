@@ -11,7 +11,7 @@ constexpr const char* kRefusedOrigin = "not allowed from this origin";
 
 }  // namespace
 
-PageBridge::PageBridge(std::shared_ptr<DevToolsSession> session, std::string ownOrigin)
+PageBridge::PageBridge(std::shared_ptr<PageChannel> session, std::string ownOrigin)
     : session_(std::move(session)), ownOrigin_(std::move(ownOrigin)) {}
 
 platform::Result<> PageBridge::BindProgressing(const std::string& name,
@@ -340,7 +340,7 @@ void PageBridge::FinishCalls(std::chrono::milliseconds patience) {
   longRunningCalls_.Finish(patience);
 }
 
-std::shared_ptr<PageBridge> PageBridge::ForAnotherPage(std::shared_ptr<DevToolsSession> session) {
+std::shared_ptr<PageBridge> PageBridge::ForAnotherPage(std::shared_ptr<PageChannel> session) {
   auto other = std::make_shared<PageBridge>(session, ownOrigin_);
   {
     std::lock_guard guard(lock_);

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "windowshell/devtools_session.hpp"
+#include "windowshell/page_channel.hpp"
 #include "windowshell/page_scripts.hpp"
 #include "windowshell/worker_pool.hpp"
 
@@ -48,7 +48,7 @@ constexpr std::size_t kReplyBytesHeld = 1024 * 1024;
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
   // Calls are accepted only from script contexts of the origin given.
-  PageBridge(std::shared_ptr<DevToolsSession> session, std::string ownOrigin);
+  PageBridge(std::shared_ptr<PageChannel> session, std::string ownOrigin);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
@@ -70,7 +70,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // A bridge of the same origin for another page, with the functions bound here: their bindings
   // and new-document scripts are sent through the page's session, in order and without waiting,
   // for a page that waits to run until told.
-  std::shared_ptr<PageBridge> ForAnotherPage(std::shared_ptr<DevToolsSession> session);
+  std::shared_ptr<PageBridge> ForAnotherPage(std::shared_ptr<PageChannel> session);
 
  private:
   // A script context of the page as the browser announced it. Its numeric id may be given again to
@@ -128,7 +128,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void postInOrder(const std::string& name, std::function<void()> run);
   void runInOrder(const std::string& name);
 
-  const std::shared_ptr<DevToolsSession> session_;
+  const std::shared_ptr<PageChannel> session_;
   const std::string ownOrigin_;
 
   // Held for a single lookup, insertion or removal, never while a call runs or while sending.
