@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -136,6 +137,9 @@ Task manyCalls(const std::string& function, int first, int count, const std::str
 struct Case {
   const char* what;
   std::vector<Task> tasks;
+  // A call answered at once that must wait, while the pools' calls are held, behind records that
+  // found no room: its function and entry.
+  std::optional<std::pair<std::string, std::string>> heldBack = std::nullopt;
 };
 
 }  // namespace
@@ -172,7 +176,8 @@ TEST(PageBridge, SchedulesEachTableOfCalls) {
       {"a batch beyond what a pool holds, then a call answered at once",
        {manyCalls("files", 1, static_cast<int>(kPoolCallsHeld) + 2, "f"),
         {{"getenv", 5000, "LAST"}},
-        {{"save", 5001, "a"}, {"save", 5002, "a"}}}},
+        {{"save", 5001, "a"}, {"save", 5002, "a"}}},
+       std::pair<std::string, std::string>("getenv", "LAST")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +213,10 @@ TEST(PageBridge, SchedulesEachTableOfCalls) {
     EXPECT_EQ(channel->Settled(), std::vector<std::string>());
     bridge->SendReplies();
     const std::vector<std::string> flushed = channel->Settled();
+    // Bounded hand-off: what came after records the pools had no room for waits, in order.
+    if (c.heldBack) {
+      EXPECT_EQ(functions.Started(c.heldBack->first, c.heldBack->second), std::vector<int>());
+    }
     functions.Open();
     ASSERT_TRUE(WaitUntil([&] { return channel->Settled().size() >= made.size(); },
                           std::chrono::milliseconds(10000)))
