@@ -16,20 +16,22 @@ namespace {
 class ErrorTail {
  public:
   void Append(std::string_view text) {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     text_.append(text);
     if (text_.size() > kKept) text_.erase(0, text_.size() - kKept);
   }
   void End() {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     ended_ = true;
-    endedSignal_.notify_all();
+    endedSignal_.NotifyAll();
   }
   // Each whole line kept, as a log line of its own, once the stream has ended or a moment has
   // passed (a helper process of the browser may hold it open longer).
   void Tell() {
-    std::unique_lock guard(lock_);
-    endedSignal_.wait_for(guard, kPatience, [this] { return ended_; });
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    common::MutexLock guard(lock_);
+    while (!ended_)
+      if (!endedSignal_.WaitUntil(guard, deadline)) break;
     size_t start = text_.size() < kKept ? 0 : text_.find('\n') + 1;
     while (start < text_.size()) {
       size_t end = text_.find('\n', start);
@@ -42,10 +44,10 @@ class ErrorTail {
  private:
   static constexpr size_t kKept = 2048;
   static constexpr std::chrono::milliseconds kPatience{500};
-  std::mutex lock_;
-  std::condition_variable endedSignal_;
-  std::string text_;
-  bool ended_ = false;
+  common::Mutex lock_;
+  common::CondVar endedSignal_;
+  std::string text_ GUARDED_BY(lock_);
+  bool ended_ GUARDED_BY(lock_) = false;
 };
 
 // Reads standard error so the browser never stalls on a full pipe, keeping its last lines.
@@ -114,7 +116,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   // A stop request from here on ends the browser; the opening then fails and cleans up.
   platform::OnInterrupt([state] {
     {
-      std::lock_guard guard(state->processLock);
+      common::MutexLock guard(state->processLock);
       state->interrupted = true;
     }
     state->endBrowser();
@@ -127,7 +129,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
       state->closed.Wait();
       bool interrupted;
       {
-        std::lock_guard guard(state->processLock);
+        common::MutexLock guard(state->processLock);
         interrupted = state->interrupted;
       }
       if (!interrupted) errorTail->Tell();
@@ -138,7 +140,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
                !removed) {
       platform::LogLine(removed.error().Message());
     }
-    std::lock_guard guard(state->processLock);
+    common::MutexLock guard(state->processLock);
     return OpenResult{std::move(failure), state->interrupted};
   };
 
@@ -165,7 +167,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   options.channelHandlesArgument = "--remote-debugging-io-pipes=";
   platform::Result<platform::Process> spawned = platform::Failed("interrupted");
   {
-    std::lock_guard guard(state->processLock);
+    common::MutexLock guard(state->processLock);
     if (!state->interrupted) spawned = platform::Spawn(options);
     if (spawned) {
       state->browser = std::move(*spawned);

@@ -38,7 +38,7 @@ void WindowShell::State::startWatcher() {
     self->browser.WaitForExit();
     self->releaseStartPage();
     {
-      std::lock_guard guard(self->processLock);
+      common::MutexLock guard(self->processLock);
       self->browser.Collect();
     }
     self->session->FailWaiting();
@@ -49,7 +49,7 @@ void WindowShell::State::startWatcher() {
 void WindowShell::State::endBrowser() {
   releaseStartPage();
   {
-    std::lock_guard guard(processLock);
+    common::MutexLock guard(processLock);
     if (session) session->Close();
     if (temporaryProfile) {
       browser.Terminate();  // nothing once collected
@@ -60,7 +60,7 @@ void WindowShell::State::endBrowser() {
   // close, the browser gets a moment to end by itself. The waiter owns a share of the state.
   platform::StartThread([self = shared_from_this()] {
     if (self->closed.WaitFor(kKeptProfilePatience)) return;
-    std::lock_guard guard(self->processLock);
+    common::MutexLock guard(self->processLock);
     self->browser.Terminate();
   });
 }

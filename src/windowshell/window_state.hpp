@@ -11,13 +11,12 @@
 #include <boost/json/object.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/thread_annotations.hpp"
 #include "platform/platform.hpp"
 #include "windowshell/devtools_session.hpp"
 #include "windowshell/other_windows.hpp"
@@ -32,57 +31,60 @@ class OneTimeSignal {
  public:
   // True for the call that fired it.
   bool Fire() {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     if (fired_) return false;
     fired_ = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
     return true;
   }
   bool Fired() {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     return fired_;
   }
   void Wait() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return fired_; });
+    common::MutexLock guard(lock_);
+    while (!fired_) changed_.Wait(guard);
   }
   // False when it has not fired within the time.
   bool WaitFor(std::chrono::milliseconds time) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, time, [this] { return fired_; });
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    common::MutexLock guard(lock_);
+    while (!fired_)
+      if (!changed_.WaitUntil(guard, deadline)) return fired_;
+    return true;
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool fired_ = false;
+  common::Mutex lock_;
+  common::CondVar changed_;
+  bool fired_ GUARDED_BY(lock_) = false;
 };
 
 // The window's last known place: set where the window is put, then followed while it is open.
 class FollowedPlace {
  public:
   void Set(const WindowPlace& place) {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     place_ = place;
   }
   // The browser's word on the window now: a normal window's area is its place; in another state
   // the last normal area is kept with the new state, or the area is taken as it is when no normal
   // one is known (a window opened maximized or full screen).
   void Follow(const WindowArea& area, WindowState seen) {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     if (seen == WindowState::Normal || !place_)
       place_ = WindowPlace{area, seen};
     else
       place_->state = seen;
   }
   std::optional<WindowPlace> Get() const {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     return place_;
   }
 
  private:
-  mutable std::mutex lock_;
-  std::optional<WindowPlace> place_;
+  mutable common::Mutex lock_;
+  std::optional<WindowPlace> place_ GUARDED_BY(lock_);
 };
 
 struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
@@ -96,9 +98,9 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   OneTimeSignal closed;
 
   // Held while the browser is started, ended or collected, never while waiting for its exit.
-  std::mutex processLock;
+  common::Mutex processLock;
   platform::Process browser;  // Collect and Terminate under processLock once the watcher runs
-  bool interrupted = false;   // guarded by processLock: a stop request came while opening
+  bool interrupted GUARDED_BY(processLock) = false;  // a stop request came while opening
   // Set with the browser, under processLock; the bridge once the session is attached.
   std::shared_ptr<DevToolsSession> session;
   std::shared_ptr<PageBridge> bridge;
