@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "platform/threads.hpp"
 #include "windowshell/browser.hpp"
+#include "windowshell/page_wiring.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {
@@ -148,16 +149,7 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
     if (opening_ > 0) --opening_;
     updatePausing();
   }
-  page->OnPageEvent([sessionId = page->SessionId()](
-                        const std::string& method, const boost::json::object&,
-                        const std::string& text) { LogPageConsole(method, text, sessionId); });
-  page->OnPageEvent([bridge](const std::string& method, const boost::json::object& params,
-                             const std::string&) { bridge->OnPageEvent(method, params); });
-  page->OnPageEvent(
-      [self = weak_from_this(), targetId = page->TargetId()](
-          const std::string& method, const boost::json::object& params, const std::string&) {
-        if (const auto others = self.lock()) others->OnAppPageEvent(targetId, method, params);
-      });
+  WirePage(*page, bridge, weak_from_this());
   page->Listen();
   // The browser takes a page session's commands in order: the last one's reply says the others are
   // in place. Waiting for it is for another thread than the reading one.
