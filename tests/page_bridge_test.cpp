@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "windowshell/page_bridge.hpp"
 #include "windowshell/page_scripts.hpp"
 
 using namespace windowshell;
@@ -181,4 +182,25 @@ TEST(PageScripts, AnAnswerTooLargeToCarryRejectsItsCallBeforeItIsWritten) {
             TooLargeToCarry(kStatement - 3 + kMaxReplyBytes + kQuotes));
   EXPECT_EQ(told(ValueOf(std::vector<std::string>(3, "<"))), R"(["\u003c","\u003c","\u003c"])");
   EXPECT_EQ(told(ValueOf(false)), "false");
+}
+
+TEST(PageBridge, ANameIsBoundOnce) {
+  // A channel with no browser behind it: a binding that gets as far as telling the browser fails
+  // there, and says so.
+  const auto session = std::make_shared<DevToolsSession>(
+      std::make_unique<DevToolsPipe>(platform::Pipe(), platform::Pipe()));
+  const auto bridge = std::make_shared<PageBridge>(session, "http://127.0.0.1:1");
+  const ProgressingCallAdapter adapter = [](const boost::json::array&, const CallProgress&) {
+    return CallResult(platform::Failed("unused"));
+  };
+  const std::string sendFailed = "the DevTools pipe is closed";
+  const platform::Result<> first = bridge->BindProgressing("f", adapter, CallDispatch::Immediate);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Message(), sendFailed);
+  const platform::Result<> again = bridge->BindProgressing("f", adapter, CallDispatch::Blocking);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "bind f: a function is bound under the name already");
+  const platform::Result<> other = bridge->BindProgressing("g", adapter, CallDispatch::Immediate);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Message(), sendFailed);
 }
