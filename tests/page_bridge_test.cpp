@@ -15,6 +15,7 @@
 
 #include "support/launcher.hpp"
 #include "support/pace.hpp"
+#include "windowshell/devtools_session.hpp"
 #include "windowshell/page_bridge.hpp"
 
 using namespace windowshell;
@@ -27,7 +28,7 @@ constexpr const char* kOrigin = "http://127.0.0.1:8888";
 class RecordingChannel : public PageChannel {
  public:
   Reply SendCommand(const std::string&, const boost::json::value&) override {
-    return Reply(std::string());
+    return Reply(boost::json::value());
   }
   void Send(const std::string& method, const boost::json::value& params) override {
     if (method != "Runtime.evaluate") return;
@@ -271,4 +272,25 @@ TEST(PageBridge, AnswersOnlyAnnouncedContextsAndRefusesOtherOrigins) {
   bridge->SendReplies();
   EXPECT_EQ(channel->Settled(), std::vector<std::string>{"getenv#3"});
   EXPECT_EQ(functions.Started("getenv", "B"), std::vector<int>());
+}
+
+TEST(PageBridge, ANameIsBoundOnce) {
+  // A channel with no browser behind it: a binding that gets as far as telling the browser fails
+  // there, and says so.
+  const auto session = std::make_shared<DevToolsSession>(
+      std::make_unique<DevToolsPipe>(platform::Pipe(), platform::Pipe()));
+  const auto bridge = std::make_shared<PageBridge>(session, "http://127.0.0.1:1");
+  const ProgressingCallAdapter adapter = [](const boost::json::array&, const CallProgress&) {
+    return CallResult(platform::Failed("unused"));
+  };
+  const std::string sendFailed = "the DevTools pipe is closed";
+  const platform::Result<> first = bridge->BindProgressing("f", adapter, CallDispatch::Immediate);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Message(), sendFailed);
+  const platform::Result<> again = bridge->BindProgressing("f", adapter, CallDispatch::Blocking);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "bind f: a function is bound under the name already");
+  const platform::Result<> other = bridge->BindProgressing("g", adapter, CallDispatch::Immediate);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Message(), sendFailed);
 }

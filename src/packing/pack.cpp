@@ -270,7 +270,7 @@ Result<std::string> pack(const std::string& folder, const std::string& output,
     return step.error();
   if (Result<> sound = readsBack(*out, place); !sound)
     return Failed("the packed program would not start: " + sound.error().Message());
-  if constexpr (platform::kWindows) {
+  if (platform::kWindows) {
     if (Result<> step = written(setChecksum(*out)); !step) return step.error();
   }
   const std::int64_t outputBytes = out->Size();
