@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <boost/uuid/detail/sha1.hpp>
 
 #include "common/percent_encoding.hpp"
+#include "common/thread_annotations.hpp"
 #include "platform/platform.hpp"
 #include "store/user_store.hpp"
 
@@ -190,12 +190,17 @@ namespace {
 // files in their directory now and then: at the first save there, and at most once a minute after.
 void removeAbandonedSavesNowAndThen(const std::string& dir) {
   constexpr auto kInterval = std::chrono::minutes(1);
-  static std::mutex lock;
-  static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastLooked;
+  // When each directory was last looked in.
+  struct Sweeps {
+    common::Mutex lock;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastLooked
+        GUARDED_BY(lock);
+  };
+  static Sweeps sweeps;
   const auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard guard(lock);
-    const auto [entry, first] = lastLooked.try_emplace(dir, now);
+    common::MutexLock guard(sweeps.lock);
+    const auto [entry, first] = sweeps.lastLooked.try_emplace(dir, now);
     if (!first && now - entry->second < kInterval) return;
     entry->second = now;
   }
