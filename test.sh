@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the rule, system, black-box and
-# real-browser tests through CTest, each fuzzer for a fixed number of executions, the rule, system
-# and black-box tests again under AddressSanitizer with UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, and the Windows build's tests, cross-built with MinGW-w64, under Wine.
+# Installs what the tests need, builds, checks the locking with Clang's thread-safety analysis, and
+# runs every test: the rule, system, black-box and real-browser tests through CTest, each fuzzer for
+# a fixed number of executions, the rule, system and black-box tests again under AddressSanitizer
+# with UndefinedBehaviorSanitizer and under ThreadSanitizer, and the Windows build's tests,
+# cross-built with MinGW-w64, under Wine.
 #
 #   ./test.sh           everything, as CI runs it
 #   ./test.sh --quick   the developer's loop: one unoptimized build, then the rule, system and
@@ -20,6 +21,7 @@ case "${1:-}" in
 esac
 scripts/setup.sh test
 scripts/build.sh
+scripts/thread_safety.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
 fuzz/run.sh
 scripts/sanitized.sh address

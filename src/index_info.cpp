@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/lenient_json.hpp"
+#include "platform/platform.hpp"
 
 const IndexInfo* GlobalInfo = nullptr;
 
@@ -23,7 +24,8 @@ enum class Key {
   SingleInstance,
   KeepBrowserData,
   Programs,
-  Environment
+  Environment,
+  Icon
 };
 
 // Letter case folded as the JSON decoding of settings has always matched keys: ASCII letters, plus
@@ -50,6 +52,7 @@ std::string_view kindWanted(Key key) {
   switch (key) {
     case Key::Title:
     case Key::AppId:
+    case Key::Icon:
       return "a string";
     case Key::Width:
     case Key::Height:
@@ -97,6 +100,7 @@ Key keyOf(std::string_view name) {
   if (folded == "keepbrowserdata") return Key::KeepBrowserData;
   if (folded == "programs") return Key::Programs;
   if (folded == "environment") return Key::Environment;
+  if (folded == "icon") return Key::Icon;
   return Key::None;
 }
 
@@ -153,6 +157,8 @@ class SettingsHandler {
       info_.Title = text_;
     else if (key_ == Key::AppId)
       info_.AppId = text_;
+    else if (key_ == Key::Icon)
+      info_.Icon = text_;
     else
       wrongKind("a string");
     text_.clear();
@@ -276,4 +282,18 @@ std::vector<std::string> ApplyIndexJson(IndexInfo& info, std::string_view conten
   if (!parser.handler().sawTopLevelObject()) return {"no JSON object; the defaults are used"};
   info = std::move(candidate);
   return std::move(parser.handler().complaints());
+}
+
+SettingsRead ReadSettings(const std::string& folder, const http::ArchiveSource* packed,
+                          const std::function<void(const std::string&)>& complain) {
+  const std::string path = packed ? "index.json in " + platform::ExecutablePath()
+                                  : platform::JoinPath({folder, "index.json"});
+  const platform::Result<std::string> text =
+      packed ? packed->ReadFile("index.json") : platform::ReadFileWhole(path);
+  SettingsRead read;
+  read.found = text.has_value();
+  if (text)
+    for (const std::string& complaint : ApplyIndexJson(read.info, *text))
+      complain(path + ": " + complaint);
+  return read;
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "http/archive_source.hpp"
 
 struct IndexInfo {
   std::string Title = "Velmora";
@@ -25,6 +28,8 @@ struct IndexInfo {
   // it may start, and the environment variables it may see and set. Absent, everything.
   std::optional<std::vector<std::string>> Programs;
   std::optional<std::vector<std::string>> Environment;
+  // The icon a packed program shows, a path under the application's folder; absent, its icon.ico.
+  std::optional<std::string> Icon;
 
   // Two launchers cannot share one browser profile, so keeping the page's storage means one
   // instance.
@@ -42,3 +47,14 @@ extern const IndexInfo* GlobalInfo;
 // when the content is not a JSON object (for a syntax error: where, by line and column, and why),
 // else one for each member whose value the key does not take, naming the key.
 std::vector<std::string> ApplyIndexJson(IndexInfo& info, std::string_view content);
+
+// The application's settings: its index.json laid over the defaults, read from the application
+// packed into the program when one is given, else from the folder. Each of ApplyIndexJson's
+// complaints goes to `complain` after the file's name and a colon. The one place index.json is
+// read.
+struct SettingsRead {
+  IndexInfo info;
+  bool found = false;  // whether there was a file to read
+};
+SettingsRead ReadSettings(const std::string& folder, const http::ArchiveSource* packed,
+                          const std::function<void(const std::string&)>& complain);

@@ -6,8 +6,8 @@
 #include "archive/program_mark.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
-#include "pack.hpp"
-#include "packed_application.hpp"
+#include "packing/pack.hpp"
+#include "packing/packed_application.hpp"
 #include "platform/platform.hpp"
 #include "server.hpp"
 #include "view.hpp"
@@ -58,22 +58,16 @@ std::unique_ptr<platform::InstanceChannel> claimInstance(const IndexInfo& info) 
   return std::move(claim->channel);
 }
 
-IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource* packed,
-                        std::unique_ptr<platform::InstanceChannel>& instance) {
-  static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
-  // Without its settings file the application runs on the defaults.
-  const std::string settingsPath =
-      packed ? "index.json in " + platform::ExecutablePath()
-             : platform::JoinPath({GetBokanPath(), "webapp", "index.json"});
-  const platform::Result<std::string> settings =
-      packed ? packed->ReadFile("index.json") : platform::ReadFileWhole(settingsPath);
-  // A mistake in the file costs the author settings, the application id among them (and with it
-  // the saved texts): it is told.
-  if (settings)
-    for (const std::string& complaint : ApplyIndexJson(info, *settings))
-      platform::LogLine(settingsPath + ": " + complaint);
+const IndexInfo& ReadIndexJson(platform::Listener& listener, const http::ArchiveSource* packed,
+                               std::unique_ptr<platform::InstanceChannel>& instance) {
+  // Without its settings file the application runs on the defaults. A mistake in the file costs
+  // the author settings, the application id among them (and with it the saved texts): it is told.
+  const SettingsRead settings =
+      ReadSettings(platform::JoinPath({GetBokanPath(), "webapp"}), packed,
+                   [](const std::string& complaint) { platform::LogLine(complaint); });
+  static IndexInfo info = settings.info;  // lives for the rest of the process behind GlobalInfo
   if (info.OneInstance()) instance = claimInstance(info);
-  if (settings)
+  if (settings.found)
     platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +
                        "\n");
   listener = checkPort(info);
@@ -87,7 +81,10 @@ std::optional<int> otherMode(const std::vector<std::string>& arguments) {
   const std::string& mode = arguments[1];
   if (mode != "--pack" && mode != "--help") return std::nullopt;
   platform::UseStartingConsole();
-  if (mode == "--pack" && arguments.size() == 4) return PackApplication(arguments[2], arguments[3]);
+  if (mode == "--pack" && arguments.size() == 4) {
+    const IndexInfo settings = ReadSettings(arguments[2], nullptr, [](const std::string&) {}).info;
+    return PackApplication(arguments[2], arguments[3], {settings.Title, settings.Icon});
+  }
   if (mode == "--help") {
     platform::PrintOut(kUsage);
     return 0;
@@ -106,7 +103,7 @@ int main(int argc, char** argv) {
   static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
-  static IndexInfo info = ReadIndexJson(listener, packed.get(), instance);
+  static const IndexInfo& info = ReadIndexJson(listener, packed.get(), instance);
   // The start page waits in the server until the window has bound the page's functions.
   static http::RequestHold startPage;
   // The server serves until the process ends: it holds only the settings, the hold and the packed

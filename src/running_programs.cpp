@@ -1,17 +1,17 @@
 #include "running_programs.hpp"
 
-#include <mutex>
 #include <set>
 
+#include "common/thread_annotations.hpp"
 #include "kiroapi.hpp"
 
 namespace {
 
 // The programs under way, each with a group of its own.
 struct RunningPrograms {
-  std::mutex lock;
-  std::set<const platform::Process*> programs;
-  bool ended = false;
+  common::Mutex lock;
+  std::set<const platform::Process*> programs GUARDED_BY(lock);
+  bool ended GUARDED_BY(lock) = false;
 };
 RunningPrograms& runningPrograms() {
   static RunningPrograms programs;
@@ -22,7 +22,7 @@ RunningPrograms& runningPrograms() {
 
 ListedProgram::ListedProgram(const Start& start) {
   RunningPrograms& running = runningPrograms();
-  std::lock_guard guard(running.lock);
+  common::MutexLock guard(running.lock);
   if (running.ended) {
     failure_ = platform::Failed("the window has closed");
     return;
@@ -51,7 +51,7 @@ void ListedProgram::Unlist() {
   process_.WaitForExit();
   {
     RunningPrograms& running = runningPrograms();
-    std::lock_guard guard(running.lock);
+    common::MutexLock guard(running.lock);
     running.programs.erase(&process_);
   }
   listed_ = false;
@@ -66,7 +66,7 @@ void EndRunningPrograms() {
   RunningPrograms& running = runningPrograms();
   // Held through the grace: a listed program cannot be collected meanwhile, so its group's id
   // cannot pass to another.
-  std::lock_guard guard(running.lock);
+  common::MutexLock guard(running.lock);
   running.ended = true;
   platform::HangUp({running.programs.begin(), running.programs.end()}, kHangUpGrace);
 }

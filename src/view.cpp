@@ -12,7 +12,7 @@
 
 static_assert(kLongestText >= 3 * windowshell::kMaxCallRecordUnits,
               "a load must read back whatever a page's save can write");
-#include "window_record.hpp"
+#include "store/window_record.hpp"
 
 std::string GetIndexPageURL() {
   // The token, new at every start, is what the held start page is asked for by: another local
@@ -76,17 +76,17 @@ void runWindow(windowshell::WindowShell& window, const IndexInfo& info,
   struct Release {
     windowshell::WindowShell& window;
     platform::InstanceChannel* instance;
-    bool rememberWindow;
+    const IndexInfo& info;
     ~Release() {
       if (instance) instance->OnRequest(nullptr);
       EndRunningPrograms();
       if (platform::Result<> closed = window.CloseWindow(); !closed)
         platform::LogLine(closed.error().Message());
-      if (const auto place = window.LastPlace(); place && rememberWindow)
-        if (platform::Result<> saved = SaveWindowRecord(*place); !saved)
+      if (const auto place = window.LastPlace(); place && info.RememberWindow)
+        if (platform::Result<> saved = SaveWindowRecord(info.AppId, *place); !saved)
           platform::LogLine("keep the window's place: " + saved.error().Message());
     }
-  } release{window, instance, info.RememberWindow};
+  } release{window, instance, info};
   if (info.RememberWindow) window.FollowPlace();
   if (instance) {
     const auto bringForward = [&window] {
@@ -131,7 +131,7 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
   startPage.Arm(address);
   windowshell::WindowOptions options;
   if (info.KeepBrowserData) options.profile = GetLauncherEntryPath("profile");
-  if (info.RememberWindow) options.place = LoadWindowRecord();
+  if (info.RememberWindow) options.place = LoadWindowRecord(info.AppId);
   windowshell::OpenResult opened =
       windowshell::OpenAppWindow(address, info.Width, info.Height, windowClassOf(info),
                                  std::make_shared<ServedStartPage>(startPage), options);

@@ -109,3 +109,26 @@ TEST(SettingsFile, PermissionListsAreListsOfStringsAbsentByDefault) {
     EXPECT_EQ(complaints.size(), c.complaints) << c.content;
   }
 }
+
+// The icon a packed program shows is read by the same rules as every other key: any letter case,
+// the last occurrence deciding, a value of another kind ignored and told.
+TEST(SettingsFile, TheIconIsATextUnderTheCommonKeyRules) {
+  struct Case {
+    const char* content;
+    std::optional<std::string> icon;
+    std::size_t complaints;
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt, 0},
+      {R"({"icon":"art/app.ico"})", "art/app.ico", 0},
+      {R"({"ICON":"a.ico","Icon":"b.ico"})", "b.ico", 0},
+      {R"({"icon":"a.ico","icon":7})", "a.ico", 1},
+      {R"({"icon":null})", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    IndexInfo info;
+    const std::vector<std::string> complaints = ApplyIndexJson(info, c.content);
+    EXPECT_EQ(info.Icon, c.icon) << c.content;
+    EXPECT_EQ(complaints.size(), c.complaints) << c.content;
+  }
+}

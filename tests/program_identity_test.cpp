@@ -1,7 +1,7 @@
 // The resources a packed Windows program carries: its icon's images and group, and its version.
 #include <gtest/gtest.h>
 
-#include "program_identity.hpp"
+#include "packing/program_identity.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A Windows program's headers as packing rewrites them.
-#include "program_image.hpp"
+#include "packing/program_image.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "index_info.hpp"
 #include "kiroapi.hpp"
 #include "platform/platform.hpp"
+#include "store/window_record.hpp"
 #include "support/temp_dir.hpp"
-#include "window_record.hpp"
 
 namespace fs = std::filesystem;
 
@@ -232,20 +232,20 @@ TEST_F(UserStore, TheHomeDriveStandsBeforeTheHomePath) {
 
 TEST_F(UserStore, TheLaunchersOwnEntriesAreNoTextsWhateverTheName) {
   const WindowRecord record{{10, 20, 640, 480}, WindowState::Maximized};
-  ASSERT_TRUE(SaveWindowRecord(record));
+  ASSERT_TRUE(SaveWindowRecord(info_.AppId, record));
   fs::create_directories(GetLauncherEntryPath("profile") + "/Default");
   const std::vector<std::string> names = {"#window", "window", "%23window", "#", "#profile"};
   for (const std::string& name : names) ASSERT_TRUE(SaveUserFile(name, "text of " + name));
   for (const std::string& name : names) EXPECT_EQ(LoadUserFile(name).value(), "text of " + name);
   EXPECT_EQ(EnumUserFiles().value(),
             (std::vector<std::string>{"#", "#profile", "#window", "%23window", "window"}));
-  EXPECT_EQ(LoadWindowRecord(), record);
+  EXPECT_EQ(LoadWindowRecord(info_.AppId), record);
 
   // A damaged record is no record, and the next save replaces it.
   WriteFile(GetLauncherEntryPath("window"), R"({"left":10,"top":20,"width":640)");
-  EXPECT_FALSE(LoadWindowRecord());
-  ASSERT_TRUE(SaveWindowRecord(record));
-  EXPECT_EQ(LoadWindowRecord(), record);
+  EXPECT_FALSE(LoadWindowRecord(info_.AppId));
+  ASSERT_TRUE(SaveWindowRecord(info_.AppId, record));
+  EXPECT_EQ(LoadWindowRecord(info_.AppId), record);
 }
 
 TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
@@ -254,7 +254,7 @@ TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
   fs::create_directories(fs::path(path).parent_path());
   // A record padded past a kilobyte reads as well-formed JSON, and is still no record.
   WriteFile(path, text + std::string(1024, ' '));
-  EXPECT_FALSE(LoadWindowRecord());
+  EXPECT_FALSE(LoadWindowRecord(info_.AppId));
   fs::remove(path);
 
   // A FIFO with a writer ready to hand over a sound record is refused before it is opened.
@@ -266,7 +266,7 @@ TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
       ::close(fd);
     }
   });
-  EXPECT_FALSE(LoadWindowRecord());
+  EXPECT_FALSE(LoadWindowRecord(info_.AppId));
   // Lets the writer's open return.
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
@@ -275,15 +275,16 @@ TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
 
 TEST_F(UserStore, AWindowRecordThatWouldNotReadBackIsNotSaved) {
   const WindowRecord kept{{10, 20, 640, 480}, WindowState::Maximized};
-  ASSERT_TRUE(SaveWindowRecord(kept));
+  ASSERT_TRUE(SaveWindowRecord(info_.AppId, kept));
   for (const WindowArea area : {WindowArea{0, 0, 0, 0}, WindowArea{5, 5, 65536, 600},
                                 WindowArea{5, 5, 800, 32768}, WindowArea{5, 5, -1, 600}}) {
-    EXPECT_FALSE(SaveWindowRecord({area, WindowState::Normal})) << area.width << "x" << area.height;
-    EXPECT_EQ(LoadWindowRecord(), kept);
+    EXPECT_FALSE(SaveWindowRecord(info_.AppId, {area, WindowState::Normal}))
+        << area.width << "x" << area.height;
+    EXPECT_EQ(LoadWindowRecord(info_.AppId), kept);
   }
   const WindowRecord largest{{0, 0, 32767, 32767}, WindowState::Normal};
-  ASSERT_TRUE(SaveWindowRecord(largest));
-  EXPECT_EQ(LoadWindowRecord(), largest);
+  ASSERT_TRUE(SaveWindowRecord(info_.AppId, largest));
+  EXPECT_EQ(LoadWindowRecord(info_.AppId), largest);
 }
 
 // The form API answers no other account, and neither does the disk: the store's directories and
@@ -291,7 +292,8 @@ TEST_F(UserStore, AWindowRecordThatWouldNotReadBackIsNotSaved) {
 // nothing.
 TEST_F(UserStore, TheStoreOnDiskIsTheUsersAlone) {
   const mode_t umask = ::umask(0);
-  const bool saved = SaveUserFile("a", "text") && SaveWindowRecord({{1, 2, 300, 200}, {}}) &&
+  const bool saved = SaveUserFile("a", "text") &&
+                     SaveWindowRecord(info_.AppId, {{1, 2, 300, 200}, {}}) &&
                      SaveUserFile("a", "again");
   ::umask(umask);
   ASSERT_TRUE(saved);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "window_record.hpp"
+#include "store/window_record.hpp"
 
 TEST(WindowRecord, TheStoredFormReadsBack) {
   for (const WindowRecord& record : {WindowRecord{{-1920, 0, 800, 600}, WindowState::Normal},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <algorithm>
 #include <map>
@@ -97,7 +98,7 @@ TEST(DevToolsReplies, SortedByTheFirstRuleThatFits) {
   struct Case {
     const char* text;
     bool ok;
-    std::string said;  // the value when ok, else the failure's message
+    std::string said;  // the value's JSON when ok, else the failure's message
   };
   const Case cases[] = {
       {R"({"id":3,"error":{"code":-32000,"message":"No session"}})", false, "No session"},
@@ -107,14 +108,14 @@ TEST(DevToolsReplies, SortedByTheFirstRuleThatFits) {
       {R"({"id":3,"result":{"result":{"type":"object","subtype":"error","description":"TypeError: x"}}})",
        false, "TypeError: x"},
       {R"({"id":3,"result":{"result":{"type":"string","value":"<ok>"}}})", true, R"("<ok>")"},
-      {R"({"id":3,"result":{"result":{"type":"undefined"}}})", true, ""},
+      {R"({"id":3,"result":{"result":{"type":"undefined"}}})", true, "null"},
       {R"({"id":3,"result":{"windowId":7,"bounds":{}}})", true, R"({"windowId":7,"bounds":{}})"},
-      {R"({"id":3})", true, ""},
+      {R"({"id":3})", true, "null"},
   };
   for (const Case& c : cases) {
     const Reply reply = ReplyOf(boost::json::parse(c.text).as_object());
     ASSERT_EQ(reply.has_value(), c.ok) << c.text;
-    EXPECT_EQ(reply ? *reply : reply.error().Message(), c.said) << c.text;
+    EXPECT_EQ(reply ? boost::json::serialize(*reply) : reply.error().Message(), c.said) << c.text;
   }
 }
 

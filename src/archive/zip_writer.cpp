@@ -20,6 +20,7 @@ std::string timestampField(std::int64_t modified) {
   put32(field, static_cast<std::uint32_t>(modified));
   return field;
 }
+const std::size_t kTimestampFieldSize = timestampField(0).size();
 
 // The fields that the local header and the central record share, from the version needed on.
 std::string sharedFields(const Entry& entry, std::size_t nameLength, std::size_t extraLength) {
@@ -39,6 +40,14 @@ std::string sharedFields(const Entry& entry, std::size_t nameLength, std::size_t
 }
 
 }  // namespace
+
+std::uint64_t ZipWriter::MostBytesOf(std::size_t nameSize, std::uint64_t size) {
+  return kLocalHeaderSize + kCentralHeaderSize + 2 * (nameSize + 1 + kTimestampFieldSize) + size;
+}
+
+std::uint64_t ZipWriter::EndBytes() {
+  return kEndOfDirectorySize;
+}
 
 platform::Result<> ZipWriter::Add(const Entry& entry,
                                   const std::function<platform::Result<>()>& writeBytes) {

@@ -16,6 +16,10 @@ class ZipWriter {
   // Up to kMostEntries entries; every offset and size below 4 GiB.
   static constexpr std::size_t kMostEntries = 0xFFFF;
   static constexpr std::uint64_t kLargestFile = 0xFFFFFFFE;
+  // What an entry of a name and a size adds to the archive at most (its two headers, its name
+  // twice, a folder's with its slash, its time twice and its bytes), and what the end adds.
+  static std::uint64_t MostBytesOf(std::size_t nameSize, std::uint64_t size);
+  static std::uint64_t EndBytes();
 
   explicit ZipWriter(platform::FileReplacement& out) : out_(out) {}
 

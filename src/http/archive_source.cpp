@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "http/bounded_entries.hpp"
 #include "http/content_types.hpp"
 #include "http/small_file_cache.hpp"
 #include "http/static_files.hpp"
@@ -23,27 +24,11 @@ constexpr std::uint64_t kLightWork = 1024 * 1024;
 constexpr std::uint64_t kDamaged = ~std::uint64_t{0};
 
 // Inflated and checked entries of every source, on this thread, by source and entry.
-struct KeptEntries {
-  std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> entries;
-  std::size_t bytes = 0;
-
-  static KeptEntries& ForThisThread() {
-    thread_local KeptEntries kept;
-    return kept;
-  }
-  std::shared_ptr<const std::string> Find(std::uint64_t key) const {
-    const auto found = entries.find(key);
-    return found == entries.end() ? nullptr : found->second;
-  }
-  void Keep(std::uint64_t key, std::shared_ptr<const std::string> contents) {
-    if (bytes + contents->size() > kMemory) {
-      entries.clear();
-      bytes = 0;
-    }
-    bytes += contents->size();
-    entries[key] = std::move(contents);
-  }
-};
+using KeptEntries = BoundedEntries<std::uint64_t, std::shared_ptr<const std::string>>;
+KeptEntries& keptOnThisThread() {
+  thread_local KeptEntries kept(kMemory);
+  return kept;
+}
 
 std::uint64_t keyOf(std::uint64_t source, std::size_t index) {
   return source << 16 | index;
@@ -178,9 +163,10 @@ SourceFile ArchiveSource::fileOf(std::size_t index,
 std::optional<SourceFile> ArchiveSource::Ready(const std::string& path) const {
   const auto found = files_.find(path);
   if (found == files_.end()) return std::nullopt;
-  std::shared_ptr<const std::string> kept =
-      KeptEntries::ForThisThread().Find(keyOf(id_, found->second));
-  if (!kept) return std::nullopt;
+  const std::shared_ptr<const std::string>* keptEntry =
+      keptOnThisThread().Find(keyOf(id_, found->second));
+  if (!keptEntry) return std::nullopt;
+  const std::shared_ptr<const std::string> kept = *keptEntry;
   SourceFile file = fileOf(found->second, kept);
   if (file.type.empty()) file.type = SniffContentType(std::string_view(*kept).substr(0, 512));
   return file;
@@ -212,7 +198,7 @@ SourceEntry ArchiveSource::Open(const std::string& name) const {
     }
     std::shared_ptr<const std::string> contents = std::move(*bytes);
     if (contents->size() <= kKeptEntry)
-      KeptEntries::ForThisThread().Keep(keyOf(id_, index), contents);
+      keptOnThisThread().Keep(keyOf(id_, index), contents, contents->size());
     opened.file = fileOf(index, contents);
     if (opened.file.type.empty())
       opened.file.type = SniffContentType(std::string_view(*contents).substr(0, 512));

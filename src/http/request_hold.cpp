@@ -11,7 +11,7 @@ void RequestHold::Arm(std::string_view address) {
   const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
   const size_t path = std::min(address.find_first_of("/?#", start), address.size());
   const size_t fragment = std::min(address.find('#', path), address.size());
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   if (released_) return;
   host_ = address.substr(start, path - start);
   target_ = path == fragment ? "/" : std::string(address.substr(path, fragment - path));
@@ -22,7 +22,7 @@ void RequestHold::Arm(std::string_view address) {
 void RequestHold::Release() {
   std::function<void()> wake;
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     if (released_) return;
     released_ = true;
     awaited_ = false;
@@ -34,7 +34,7 @@ void RequestHold::Release() {
 bool RequestHold::Claim(const Request& request) {
   // Every request but one passes here: once the hold is done, without taking the lock.
   if (!awaited_.load(std::memory_order_acquire)) return false;
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   if (!awaited_ || request.message.method() != boost::beast::http::verb::get ||
       request.Target() != target_ || !boost::beast::iequals(request.Field("Host"), host_))
     return false;
@@ -44,7 +44,7 @@ bool RequestHold::Claim(const Request& request) {
 
 void RequestHold::OnRelease(std::function<void()> wake) {
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     if (!released_) {
       wake_ = std::move(wake);
       return;

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/thread_annotations.hpp"
 #include "http/message.hpp"
 
 namespace http {
@@ -32,10 +32,10 @@ class RequestHold {
 
  private:
   std::atomic<bool> awaited_{false};  // armed, and the request not yet claimed nor released
-  std::mutex lock_;
-  std::string host_, target_;
-  bool released_ = false;
-  std::function<void()> wake_;
+  common::Mutex lock_;
+  std::string host_ GUARDED_BY(lock_), target_ GUARDED_BY(lock_);
+  bool released_ GUARDED_BY(lock_) = false;
+  std::function<void()> wake_ GUARDED_BY(lock_);
 };
 
 }  // namespace http

@@ -3,14 +3,14 @@
 namespace http {
 
 std::shared_ptr<const std::string> SharedBytesCache::Find(std::uint64_t key) const {
-  const std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   const auto found = kept_.find(key);
   return found == kept_.end() ? nullptr : found->second;
 }
 
 void SharedBytesCache::Keep(std::uint64_t key, std::shared_ptr<const std::string> bytes) {
   if (bytes->size() > capacity_) return;
-  const std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (kept_.contains(key)) return;
   while (bytes_ + bytes->size() > capacity_) {
     const auto oldest = kept_.find(order_.front());

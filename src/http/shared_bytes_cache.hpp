@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "common/thread_annotations.hpp"
 
 namespace http {
 
@@ -24,10 +25,10 @@ class SharedBytesCache {
 
  private:
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> kept_;
-  std::deque<std::uint64_t> order_;  // the keys, those kept longest first
-  std::size_t bytes_ = 0;
+  mutable common::Mutex mutex_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> kept_ GUARDED_BY(mutex_);
+  std::deque<std::uint64_t> order_ GUARDED_BY(mutex_);  // the keys, those kept longest first
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace http

@@ -8,14 +8,13 @@ SmallFileCache& SmallFileCache::ForThisThread() {
 }
 
 const CachedFile* SmallFileCache::Find(const std::string& path) {
-  const auto entry = entries_.find(path);
-  if (entry == entries_.end()) return nullptr;
+  const CachedFile* entry = entries_.Find(path);
+  if (!entry) return nullptr;
   const platform::Result<platform::FileStatus> now = platform::Stat(path);
-  if (now && now->kind == platform::EntryKind::File &&
-      now->version == entry->second.status.version && now->size == entry->second.status.size)
-    return &entry->second;
-  bytes_ -= entry->second.contents->size();
-  entries_.erase(entry);
+  if (now && now->kind == platform::EntryKind::File && now->version == entry->status.version &&
+      now->size == entry->status.size)
+    return entry;
+  entries_.Drop(path);
   return nullptr;
 }
 
@@ -26,15 +25,8 @@ void SmallFileCache::Keep(const std::string& path, const platform::FileStatus& s
       contents->size() != static_cast<std::size_t>(status.size) ||
       !platform::IsSettled(status.version))
     return;
-  if (bytes_ + contents->size() > kCapacity) {
-    entries_.clear();
-    bytes_ = 0;
-  }
-  if (const auto old = entries_.find(path); old != entries_.end())
-    bytes_ -= old->second.contents->size();
-  bytes_ += contents->size();
-  entries_.insert_or_assign(path,
-                            CachedFile{status, std::move(contents), contentType, lastModified});
+  const std::size_t bytes = contents->size();
+  entries_.Keep(path, CachedFile{status, std::move(contents), contentType, lastModified}, bytes);
 }
 
 }  // namespace http

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
+#include "http/bounded_entries.hpp"
 #include "platform/platform.hpp"
 
 namespace http {
@@ -36,8 +36,7 @@ class SmallFileCache {
             const std::string& lastModified);
 
  private:
-  std::unordered_map<std::string, CachedFile> entries_;
-  std::size_t bytes_ = 0;
+  BoundedEntries<std::string, CachedFile> entries_{kCapacity};
 };
 
 }  // namespace http

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "common/thread_annotations.hpp"
 #include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/stream_writer.hpp"
@@ -21,9 +21,9 @@ StreamWriter& standardOutput();
 // Log lines not yet written. Lines are queued under a short lock; writers hold a second lock from
 // taking the queue until its bytes are out, so that pieces leave in the order they were queued.
 struct LogQueue {
-  std::mutex writeLock;
-  std::mutex queueLock;
-  std::string lines;  // guarded by queueLock
+  common::Mutex writeLock;
+  common::Mutex queueLock;
+  std::string lines GUARDED_BY(queueLock);
 };
 
 LogQueue& logQueue() {
@@ -39,10 +39,10 @@ thread_local std::function<void()> scheduleQueuedWrite;
 // Writes the queue, then the text, in one piece; lines that cannot be written are dropped.
 void writeQueuedAnd(std::string_view text) {
   LogQueue& queue = logQueue();
-  std::lock_guard writing(queue.writeLock);
+  common::MutexLock writing(queue.writeLock);
   std::string lines;
   {
-    std::lock_guard guard(queue.queueLock);
+    common::MutexLock guard(queue.queueLock);
     lines.swap(queue.lines);
   }
   if (lines.empty()) return standardError().Add(text);
@@ -131,7 +131,7 @@ void LogLines(std::initializer_list<std::string_view> texts) {
   LogQueue& queue = logQueue();
   bool first, full;
   {
-    std::lock_guard guard(queue.queueLock);
+    common::MutexLock guard(queue.queueLock);
     first = queue.lines.empty();
     queue.lines.append(lines);
     full = queue.lines.size() >= kMostQueuedBytes;

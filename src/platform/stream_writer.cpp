@@ -22,7 +22,7 @@ StreamWriter::StreamWriter(Write write, TakesNow takesNow, DroppedNote droppedNo
 
 void StreamWriter::Add(std::string_view text) {
   if (text.empty()) return;
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   if (!writing_ && waiting_.empty() && droppedLines_ == 0 && takesNow_(text.size())) {
     write_(text);
     return;
@@ -43,13 +43,13 @@ void StreamWriter::Add(std::string_view text) {
     droppedLines_ = 0;
   }
   waiting_.append(text);
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void StreamWriter::run() {
-  std::unique_lock guard(lock_);
+  common::MutexLock guard(lock_);
   for (;;) {
-    changed_.wait(guard, [this] { return !waiting_.empty() || droppedLines_ > 0; });
+    while (waiting_.empty() && droppedLines_ == 0) changed_.Wait(guard);
     if (waiting_.empty()) {
       // Everything that waited is out: now the stream hears what it missed.
       waiting_ = droppedNote_(droppedLines_);
@@ -58,31 +58,31 @@ void StreamWriter::run() {
     std::string piece;
     piece.swap(waiting_);
     writing_ = true;
-    guard.unlock();
+    guard.Unlock();
     std::string_view rest = piece;
     bool taken = true;
     while (!rest.empty() && taken) {
       const std::string_view part = rest.substr(0, kPieceBytes);
       taken = write_(part);
       rest.remove_prefix(part.size());
-      std::lock_guard progress(lock_);
+      common::MutexLock progress(lock_);
       lastProgress_ = std::chrono::steady_clock::now();
     }
-    guard.lock();
+    guard.Lock();
     writing_ = false;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 }
 
 void StreamWriter::Drain(std::chrono::milliseconds patience) {
-  std::unique_lock guard(lock_);
+  common::MutexLock guard(lock_);
   if (!started_) return;
   lastProgress_ = std::chrono::steady_clock::now();
   for (;;) {
     if (!writing_ && waiting_.empty() && droppedLines_ == 0) return;
     const auto deadline = lastProgress_ + patience;
     if (std::chrono::steady_clock::now() >= deadline) return;
-    changed_.wait_until(guard, deadline);
+    changed_.WaitUntil(guard, deadline);
   }
 }
 

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/thread_annotations.hpp"
 
 namespace platform {
 
@@ -43,14 +43,13 @@ class StreamWriter {
   const Write write_;
   const TakesNow takesNow_;
   const DroppedNote droppedNote_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  // Guarded by lock_:
-  std::string waiting_;
-  std::size_t droppedLines_ = 0;
-  bool writing_ = false;
-  bool started_ = false;
-  std::chrono::steady_clock::time_point lastProgress_;
+  common::Mutex lock_;
+  common::CondVar changed_;
+  std::string waiting_ GUARDED_BY(lock_);
+  std::size_t droppedLines_ GUARDED_BY(lock_) = 0;
+  bool writing_ GUARDED_BY(lock_) = false;
+  bool started_ GUARDED_BY(lock_) = false;
+  std::chrono::steady_clock::time_point lastProgress_ GUARDED_BY(lock_);
 };
 
 }  // namespace platform

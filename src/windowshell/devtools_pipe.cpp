@@ -1,16 +1,15 @@
 #include "windowshell/devtools_pipe.hpp"
 
-#include <mutex>
-
+#include "common/thread_annotations.hpp"
 #include "platform/platform.hpp"
 
 namespace windowshell {
 
 struct DevToolsPipe::State {
-  std::mutex sendLock;
-  platform::Pipe commands;  // guarded by sendLock; closed by Close
-  platform::Pipe events;    // read by one thread at a time: the opener, then the reading thread
-  std::string pending;      // bytes read and not yet handed out, from begin on
+  common::Mutex sendLock;
+  platform::Pipe commands GUARDED_BY(sendLock);  // closed by Close
+  platform::Pipe events;  // read by one thread at a time: the opener, then the reading thread
+  std::string pending;    // bytes read and not yet handed out, from begin on
   std::size_t begin = 0;
   std::size_t scanned = 0;  // bytes after begin already known to hold no NUL
   bool skipping = false;    // inside a message too long to keep
@@ -69,7 +68,7 @@ DevToolsPipe::~DevToolsPipe() {
 
 platform::Result<> DevToolsPipe::Send(std::string message) {
   message.push_back('\0');
-  std::lock_guard guard(state_->sendLock);
+  common::MutexLock guard(state_->sendLock);
   if (!state_->commands) return platform::Failed("the DevTools pipe is closed");
   if (!state_->commands.Write(message)) return platform::Failed("the DevTools pipe is broken");
   return {};
@@ -92,7 +91,7 @@ void DevToolsPipe::StartReading(std::function<bool(std::string&)> onMessage,
 }
 
 void DevToolsPipe::Close() {
-  std::lock_guard guard(state_->sendLock);
+  common::MutexLock guard(state_->sendLock);
   state_->commands.Close();
 }
 

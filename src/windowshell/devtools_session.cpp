@@ -2,6 +2,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "platform/platform.hpp"
+
 namespace windowshell {
 namespace {
 
@@ -87,7 +89,10 @@ void DevToolsSession::OnIdle(std::function<void()> handler) {
 void DevToolsSession::StartReading() {
   // The reading thread holds a share of the session, so the session lives as long as it reads.
   channel_->pipe->StartReading(
-      [self = shared_from_this()](std::string& message) { return self->onMessage(message); },
+      [self = shared_from_this()](std::string& message) {
+        self->channel_->reader.Claim();
+        return self->onMessage(message);
+      },
       [channel = channel_] {
         if (channel->idleHandler) channel->idleHandler();
       });
@@ -98,13 +103,13 @@ Reply DevToolsSession::SendCommand(const std::string& method, const boost::json:
   const std::int64_t id = channel.counter++;
   std::future<Reply> reply;
   {
-    std::lock_guard guard(channel.lock);
+    common::MutexLock guard(channel.lock);
     if (channel.gone) return platform::Failed(kBrowserGone);
     reply = channel.waiting[id].get_future();
   }
   if (platform::Result<> sent = channel.pipe->Send(CommandJson(id, method, params, sessionId_));
       !sent) {
-    std::lock_guard guard(channel.lock);
+    common::MutexLock guard(channel.lock);
     channel.waiting.erase(id);
     return sent.error();
   }
@@ -112,11 +117,17 @@ Reply DevToolsSession::SendCommand(const std::string& method, const boost::json:
 }
 
 void DevToolsSession::Send(const std::string& method, const boost::json::value& params) {
-  channel_->pipe->Send(CommandJson(channel_->counter++, method, params, sessionId_));
+  sendWithoutReply(CommandJson(channel_->counter++, method, params, sessionId_));
 }
 
 void DevToolsSession::SendToBrowser(const std::string& method, const boost::json::value& params) {
-  channel_->pipe->Send(CommandJson(channel_->counter++, method, params));
+  sendWithoutReply(CommandJson(channel_->counter++, method, params));
+}
+
+void DevToolsSession::sendWithoutReply(std::string command) {
+  if (platform::Result<> sent = channel_->pipe->Send(std::move(command));
+      !sent && !channel_->closing && !Gone())
+    platform::LogLine("DevTools command not sent: " + sent.error().Message());
 }
 
 std::shared_ptr<DevToolsSession> DevToolsSession::OtherPage(std::string targetId,
@@ -126,17 +137,19 @@ std::shared_ptr<DevToolsSession> DevToolsSession::OtherPage(std::string targetId
 }
 
 void DevToolsSession::Listen() {
+  channel_->reader.Check();
   channel_->listening[sessionId_] = weak_from_this();
 }
 
 void DevToolsSession::StopListening() {
+  channel_->reader.Check();
   channel_->listening.erase(sessionId_);
 }
 
 void DevToolsSession::FailWaiting() {
   std::map<std::int64_t, std::promise<Reply>> orphaned;
   {
-    std::lock_guard guard(channel_->lock);
+    common::MutexLock guard(channel_->lock);
     channel_->gone = true;
     orphaned.swap(channel_->waiting);
   }
@@ -144,11 +157,12 @@ void DevToolsSession::FailWaiting() {
 }
 
 bool DevToolsSession::Gone() {
-  std::lock_guard guard(channel_->lock);
+  common::MutexLock guard(channel_->lock);
   return channel_->gone;
 }
 
 void DevToolsSession::Close() {
+  channel_->closing = true;
   channel_->pipe->Close();
 }
 
@@ -160,6 +174,7 @@ bool DevToolsSession::onMessage(const std::string& text) {
   if (!message->contains("method") && settle(*message)) return true;
   const std::string session = TextMember(*message, "sessionId");
   if (!session.empty()) {
+    channel_->reader.Check();
     // Targets a page opens (frames of other sites, workers) have sessions of their own, which
     // nobody listens to.
     const auto listener = channel_->listening.find(session);
@@ -189,7 +204,7 @@ void DevToolsSession::onPageMessage(const boost::json::object& message, const st
 bool DevToolsSession::settle(const boost::json::object& reply) {
   std::promise<Reply> slot;
   {
-    std::lock_guard guard(channel_->lock);
+    common::MutexLock guard(channel_->lock);
     const auto it = channel_->waiting.find(IntegerMember(reply, "id"));
     if (it == channel_->waiting.end()) return false;
     slot = std::move(it->second);

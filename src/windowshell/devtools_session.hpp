@@ -19,17 +19,18 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/thread_annotations.hpp"
 #include "platform/result.hpp"
 #include "windowshell/devtools_pipe.hpp"
+#include "windowshell/page_channel.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {
 
-class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
+class DevToolsSession : public std::enable_shared_from_this<DevToolsSession>, public PageChannel {
  public:
   // An event of the page session: its method and params, and the message's text as it arrived.
   using PageEventHandler = std::function<void(
@@ -58,9 +59,9 @@ class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
   void StartReading();
 
   // Sends a page-session command and waits, without time-out, for its reply.
-  Reply SendCommand(const std::string& method, const boost::json::value& params);
+  Reply SendCommand(const std::string& method, const boost::json::value& params) override;
   // Sends a page-session command whose reply nobody waits for.
-  void Send(const std::string& method, const boost::json::value& params);
+  void Send(const std::string& method, const boost::json::value& params) override;
 
   // Sends a command to the browser itself, whose reply nobody waits for.
   void SendToBrowser(const std::string& method, const boost::json::value& params);
@@ -87,14 +88,18 @@ class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
     BrowserEventHandler browserHandler;
     std::function<void()> idleHandler;
     std::atomic<std::int64_t> counter{kFirstPageCommandId};
+    // Set by Close: a command that cannot be sent after it is no news.
+    std::atomic<bool> closing{false};
+    // The thread that reads the channel, once it reads.
+    common::ThreadRole reader;
     // The sessions whose events are handed on, by session id; only on the reading thread, or
     // before it starts.
-    std::map<std::string, std::weak_ptr<DevToolsSession>> listening;
+    std::map<std::string, std::weak_ptr<DevToolsSession>> listening GUARDED_BY(reader);
 
     // Held for a single lookup, insertion or removal, never while sending, reading or waiting.
-    std::mutex lock;
-    bool gone = false;                                    // guarded by lock
-    std::map<std::int64_t, std::promise<Reply>> waiting;  // guarded by lock
+    common::Mutex lock;
+    bool gone GUARDED_BY(lock) = false;
+    std::map<std::int64_t, std::promise<Reply>> waiting GUARDED_BY(lock);
   };
 
   DevToolsSession(std::shared_ptr<Channel> channel, std::string targetId, std::string sessionId);
@@ -102,6 +107,9 @@ class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
   void onPageMessage(const boost::json::object& message, const std::string& text);
   // Hands the reply to the command waiting for it; false when none is.
   bool settle(const boost::json::object& reply);
+  // A command sent without waiting: its failure is logged, unless the channel was closed here or
+  // the browser has gone (nothing is news then).
+  void sendWithoutReply(std::string command);
 
   const std::shared_ptr<Channel> channel_;
   // Written by AttachToPage before the reading starts (or given to another page's session), read

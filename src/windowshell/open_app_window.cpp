@@ -1,82 +1,123 @@
 // Opening an app window: the browser's start, its DevTools endpoint, the page target and session,
-// and the page-session commands that make the page ready.
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <string_view>
-
+// and the page-session commands that make the page ready. Each step is an owner's; a step that
+// fails leaves one clean-up, in OpenAppWindow.
 #include "platform/platform.hpp"
-#include "windowshell/window_state.hpp"
+#include "windowshell/browser_process.hpp"
+#include "windowshell/other_windows.hpp"
+#include "windowshell/page_bridge.hpp"
+#include "windowshell/page_wiring.hpp"
+#include "windowshell/window_placer.hpp"
+#include "windowshell/window_shell.hpp"
 
 namespace windowshell {
 namespace {
 
-// The last of what the browser wrote to standard error, told when it ends before its window is
-// ready: its own words on why it could not start.
-class ErrorTail {
- public:
-  void Append(std::string_view text) {
-    std::lock_guard guard(lock_);
-    text_.append(text);
-    if (text_.size() > kKept) text_.erase(0, text_.size() - kKept);
-  }
-  void End() {
-    std::lock_guard guard(lock_);
-    ended_ = true;
-    endedSignal_.notify_all();
-  }
-  // Each whole line kept, as a log line of its own, once the stream has ended or a moment has
-  // passed (a helper process of the browser may hold it open longer).
-  void Tell() {
-    std::unique_lock guard(lock_);
-    endedSignal_.wait_for(guard, kPatience, [this] { return ended_; });
-    size_t start = text_.size() < kKept ? 0 : text_.find('\n') + 1;
-    while (start < text_.size()) {
-      size_t end = text_.find('\n', start);
-      if (end == std::string::npos) end = text_.size();
-      if (end > start) platform::LogLine("browser: " + text_.substr(start, end - start));
-      start = end + 1;
-    }
-  }
-
- private:
-  static constexpr size_t kKept = 2048;
-  static constexpr std::chrono::milliseconds kPatience{500};
-  std::mutex lock_;
-  std::condition_variable endedSignal_;
-  std::string text_;
-  bool ended_ = false;
+// What the opening was asked for.
+struct Opening {
+  const std::string& address;
+  std::int64_t width, height;
+  const std::string& windowClass;
+  const WindowOptions& options;
 };
 
-// Reads standard error so the browser never stalls on a full pipe, keeping its last lines.
-void drainInBackground(platform::Pipe errors, std::shared_ptr<ErrorTail> tail) {
-  // The thread owns the pipe's end and shares the tail: it ends when the browser and its helpers
-  // have closed theirs, or with the process.
-  platform::StartThread([errors = std::move(errors), tail = std::move(tail)] {
-    char buffer[4096];
-    for (size_t n; (n = errors.Read(buffer, sizeof buffer)) > 0;)
-      tail->Append(std::string_view(buffer, n));
-    tail->End();
-  });
+platform::SpawnOptions browserStart(const Opening& opening, const OtherWindows::Launch& launch) {
+  std::vector<std::string> argv{launch.browser};
+  const std::optional<WindowPlace>& place = opening.options.place;
+  const WindowArea area = place ? place->normal : WindowArea{0, 0, opening.width, opening.height};
+  for (std::string& argument : BrowserArguments(opening.address, launch.profile, area.width,
+                                                area.height, opening.windowClass, launch.noSandbox))
+    argv.push_back(std::move(argument));
+  // At the kept place from the start; the screen is looked at once the window is there.
+  if (place)
+    argv.push_back("--window-position=" + std::to_string(area.left) + "," +
+                   std::to_string(area.top));
+  platform::SpawnOptions options{launch.browser, argv};
+  options.captureStderr = true;
+  options.ownGroup = true;
+  options.channelPipes = true;
+  // Chromium's own drivers name the pipe this way on Windows; a browser started through a shim
+  // that drops the C runtime's descriptors still finds it.
+  options.channelHandlesArgument = "--remote-debugging-io-pipes=";
+  return options;
 }
 
-platform::Result<> enablePage(WindowShell& window, WindowShell::State& state) {
+// The browser's events: the page target's end ends the browser and the reading; other pages come
+// and go.
+void routeBrowserEvents(DevToolsSession& session, std::shared_ptr<OtherWindows> others,
+                        std::shared_ptr<BrowserProcess> browser) {
+  session.OnBrowserEvent(
+      [others = std::move(others), browser = std::move(browser), pageTarget = session.TargetId()](
+          const std::string& method, const boost::json::object& params) {
+        if (method == "Target.attachedToTarget") {
+          others->OnPageAttached(params);
+          return true;
+        }
+        if (method == "Fetch.requestPaused") {
+          others->OnRequestPaused(params);
+          return true;
+        }
+        if (method != "Target.targetDestroyed") return true;
+        const std::string targetId = TextMember(params, "targetId");
+        if (targetId != pageTarget) {
+          others->OnPageGone(targetId);
+          return true;
+        }
+        browser->End();
+        return false;
+      });
+}
+
+platform::Result<> enablePage(DevToolsSession& session) {
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
                              "Performance.enable", "Log.enable"}) {
-    if (Reply reply = window.SendCommand(method, nullptr); !reply) return reply.error();
+    if (Reply reply = session.SendCommand(method, nullptr); !reply) return reply.error();
   }
   boost::json::object autoAttach;
   autoAttach["autoAttach"] = true;
   autoAttach["waitForDebuggerOnStart"] = false;
-  if (Reply reply = window.SendCommand("Target.setAutoAttach", autoAttach); !reply)
+  if (Reply reply = session.SendCommand("Target.setAutoAttach", autoAttach); !reply)
     return reply.error();
-  boost::json::object target;
-  target["targetId"] = state.session->TargetId();
-  const Reply reply = window.SendCommand("Browser.getWindowForTarget", target);
-  if (!reply) return reply.error();
-  state.windowId = IntegerMember(ParseObject(*reply), "windowId");
-  state.others->Watch();
   return {};
+}
+
+// The opening's steps once the profile is there; what a failed one leaves is its caller's to clean
+// up.
+platform::Result<std::unique_ptr<WindowShell>> openWindow(
+    const Opening& opening, const std::shared_ptr<BrowserProcess>& browser,
+    const std::shared_ptr<StartPageGate>& startPage) {
+  const std::string program = LocateBrowser();
+  if (program.empty()) return platform::Failed("cannot find a browser");
+  const OtherWindows::Launch launch{program, browser->ProfilePath(), OriginOf(opening.address),
+                                    platform::RunningAsAdministrator()};
+  if (platform::Result<> started = browser->Start(browserStart(opening, launch)); !started)
+    return started.error();
+  startPage->StartCap();
+  // While the browser starts: what launchers killed before their end have left.
+  RemoveAbandonedProfiles();
+
+  const std::shared_ptr<DevToolsSession> session = browser->Session();
+  if (platform::Result<> attached = session->AttachToPage(); !attached) return attached.error();
+  const auto bridge = std::make_shared<PageBridge>(session, launch.origin);
+  const auto others = std::make_shared<OtherWindows>(session, bridge, launch);
+  routeBrowserEvents(*session, others, browser);
+  WirePage(*session, bridge, others);
+  session->OnIdle([bridge, others] {
+    bridge->SendReplies();
+    others->SendReplies();
+  });
+  session->StartReading();
+
+  const auto placer = std::make_shared<WindowPlacer>(session);
+  auto window = std::make_unique<WindowShell>(
+      WindowShell::Parts{browser, startPage, session, bridge, others, placer});
+  if (platform::Result<> enabled = enablePage(*session); !enabled) return enabled.error();
+  if (platform::Result<> found = placer->FindWindow(); !found) return found.error();
+  others->Watch();
+  // A window that cannot be placed is still a window.
+  if (const std::optional<WindowPlace>& place = opening.options.place)
+    if (platform::Result<> placed = placer->Place(*place, opening.width, opening.height); !placed)
+      platform::LogLine("place window: " + placed.error().Message());
+  return window;
 }
 
 }  // namespace
@@ -84,136 +125,21 @@ platform::Result<> enablePage(WindowShell& window, WindowShell::State& state) {
 OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::int64_t height,
                          const std::string& windowClass, std::shared_ptr<StartPageHold> startPage,
                          const WindowOptions& windowOptions) {
-  auto state = std::make_shared<WindowShell::State>();
-  state->startPageHold = std::move(startPage);
-  if (windowOptions.profile.empty()) {
-    platform::Result<Profile> created = MakeProfile();
-    if (!created) {
-      platform::LogLine(created.error().Message());
-      state->releaseStartPage();
-      return {platform::Failed("cannot create a temporary profile directory")};
-    }
-    state->profile = std::move(*created);
-  } else {
-    state->profile.path = windowOptions.profile;
-    state->temporaryProfile = false;
-    // A kept profile lies in the user's store, which is the user's alone.
-    if (platform::Result<> made =
-            platform::CreateDirectories(state->profile.path, platform::Access::OwnerOnly);
-        !made && !platform::Exists(state->profile.path)) {
-      state->releaseStartPage();
-      return {made.error()};
-    }
-    platform::Result<platform::FileHandle> held = HoldKeptProfile(state->profile.path);
-    if (!held) {
-      state->releaseStartPage();
-      return {held.error()};
-    }
-    state->profile.lock = std::move(*held);
+  const auto gate = std::make_shared<StartPageGate>(std::move(startPage));
+  platform::Result<std::shared_ptr<BrowserProcess>> browser =
+      BrowserProcess::WithProfile(windowOptions.profile, [gate] { gate->Release(); });
+  if (!browser) {
+    gate->Release();
+    return {browser.error()};
   }
   // A stop request from here on ends the browser; the opening then fails and cleans up.
-  platform::OnInterrupt([state] {
-    {
-      std::lock_guard guard(state->processLock);
-      state->interrupted = true;
-    }
-    state->endBrowser();
-  });
-  const auto errorTail = std::make_shared<ErrorTail>();
-  const auto giveUp = [&](platform::Failure failure) {
-    state->releaseStartPage();
-    if (state->browser) {
-      state->endBrowser();
-      state->closed.Wait();
-      bool interrupted;
-      {
-        std::lock_guard guard(state->processLock);
-        interrupted = state->interrupted;
-      }
-      if (!interrupted) errorTail->Tell();
-    }
-    if (!state->temporaryProfile) {
-      AwaitProfileWriters(state->browser);
-    } else if (platform::Result<> removed = RemoveProfile(state->profile, state->browser);
-               !removed) {
-      platform::LogLine(removed.error().Message());
-    }
-    std::lock_guard guard(state->processLock);
-    return OpenResult{std::move(failure), state->interrupted};
-  };
-
-  const std::string browser = LocateBrowser();
-  if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
-  const OtherWindows::Launch launch{browser, state->profile.path, OriginOf(address),
-                                    platform::RunningAsAdministrator()};
-  std::vector<std::string> argv{browser};
-  const WindowArea opening =
-      windowOptions.place ? windowOptions.place->normal : WindowArea{0, 0, width, height};
-  for (std::string& argument : BrowserArguments(address, state->profile.path, opening.width,
-                                                opening.height, windowClass, launch.noSandbox))
-    argv.push_back(std::move(argument));
-  // At the kept place from the start; the screen is looked at once the window is there.
-  if (windowOptions.place)
-    argv.push_back("--window-position=" + std::to_string(opening.left) + "," +
-                   std::to_string(opening.top));
-  platform::SpawnOptions options{browser, argv};
-  options.captureStderr = true;
-  options.ownGroup = true;
-  options.channelPipes = true;
-  // Chromium's own drivers name the pipe this way on Windows; a browser started through a shim
-  // that drops the C runtime's descriptors still finds it.
-  options.channelHandlesArgument = "--remote-debugging-io-pipes=";
-  platform::Result<platform::Process> spawned = platform::Failed("interrupted");
-  {
-    std::lock_guard guard(state->processLock);
-    if (!state->interrupted) spawned = platform::Spawn(options);
-    if (spawned) {
-      state->browser = std::move(*spawned);
-      state->session = std::make_shared<DevToolsSession>(std::make_unique<DevToolsPipe>(
-          std::move(state->browser.channelIn), std::move(state->browser.channelOut)));
-      drainInBackground(std::move(state->browser.errors), errorTail);
-    }
-  }
-  if (!spawned) return giveUp(spawned.error());
-  state->startStartPageCap();
-  state->startWatcher();
-  // While the browser starts: what launchers killed before their end have left.
-  RemoveAbandonedProfiles();
-
-  DevToolsSession& session = *state->session;
-  if (platform::Result<> attached = session.AttachToPage(); !attached)
-    return giveUp(attached.error());
-  state->bridge = std::make_shared<PageBridge>(state->session, launch.origin);
-  state->others = std::make_shared<OtherWindows>(state->session, state->bridge, launch);
-  session.OnBrowserEvent([state](const std::string& method, const boost::json::object& params) {
-    return state->onBrowserEvent(method, params);
-  });
-  session.OnPageEvent([sessionId = session.SessionId()](
-                          const std::string& method, const boost::json::object&,
-                          const std::string& text) { LogPageConsole(method, text, sessionId); });
-  session.OnPageEvent(
-      [bridge = state->bridge](const std::string& method, const boost::json::object& params,
-                               const std::string&) { bridge->OnPageEvent(method, params); });
-  session.OnPageEvent(
-      [others = std::weak_ptr<OtherWindows>(state->others), targetId = session.TargetId()](
-          const std::string& method, const boost::json::object& params, const std::string&) {
-        if (const auto windows = others.lock()) windows->OnAppPageEvent(targetId, method, params);
-      });
-  session.OnIdle([bridge = state->bridge, others = state->others] {
-    bridge->SendReplies();
-    others->SendReplies();
-  });
-  session.StartReading();
-
-  auto window = std::make_unique<WindowShell>(state);
-  if (platform::Result<> enabled = enablePage(*window, *state); !enabled)
-    return giveUp(enabled.error());
-  // A window that cannot be placed is still a window.
-  if (windowOptions.place)
-    if (platform::Result<> placed = state->placeWindow(*windowOptions.place, width, height);
-        !placed)
-      platform::LogLine("place window: " + placed.error().Message());
-  return {std::move(window)};
+  platform::OnInterrupt([browser = *browser] { browser->Interrupt(); });
+  platform::Result<std::unique_ptr<WindowShell>> window =
+      openWindow({address, width, height, windowClass, windowOptions}, *browser, gate);
+  if (window) return {std::move(window)};
+  // The one clean-up of a failed opening.
+  (*browser)->GiveUp();
+  return {window.error(), (*browser)->Interrupted()};
 }
 
 }  // namespace windowshell

@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "platform/threads.hpp"
 #include "windowshell/browser.hpp"
+#include "windowshell/page_wiring.hpp"
 #include "windowshell/protocol.hpp"
 
 namespace windowshell {
@@ -79,7 +80,7 @@ void OtherWindows::OnPageAttached(const boost::json::object& params) {
   }
   std::string refusal;
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     refusal = refusalOf(*info);
   }
   if (refusal.empty()) {
@@ -120,7 +121,7 @@ std::string OtherWindows::refusalOf(const boost::json::object& info) {
 
 void OtherWindows::OnAppPageEvent(const std::string& targetId, const std::string& method,
                                   const boost::json::object& params) {
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   if (method == "Page.windowOpen") {
     std::deque<Opening>& announced = openings_[targetId];
     if (announced.size() >= kMaxAnnouncedOpenings) announced.pop_front();
@@ -142,22 +143,13 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
   page->Send("Page.enable", nullptr);
   std::shared_ptr<PageBridge> bridge = firstBridge_->ForAnotherPage(page);
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     pages_[page->TargetId()] = {page, bridge, false, {}};
     // The window asked for has come; its first request is paused until it is ready.
     if (opening_ > 0) --opening_;
     updatePausing();
   }
-  page->OnPageEvent([sessionId = page->SessionId()](
-                        const std::string& method, const boost::json::object&,
-                        const std::string& text) { LogPageConsole(method, text, sessionId); });
-  page->OnPageEvent([bridge](const std::string& method, const boost::json::object& params,
-                             const std::string&) { bridge->OnPageEvent(method, params); });
-  page->OnPageEvent(
-      [self = weak_from_this(), targetId = page->TargetId()](
-          const std::string& method, const boost::json::object& params, const std::string&) {
-        if (const auto others = self.lock()) others->OnAppPageEvent(targetId, method, params);
-      });
+  WirePage(*page, bridge, weak_from_this());
   page->Listen();
   // The browser takes a page session's commands in order: the last one's reply says the others are
   // in place. Waiting for it is for another thread than the reading one.
@@ -169,7 +161,7 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
 }
 
 void OtherWindows::onAppWindowReady(const std::string& targetId) {
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   const auto it = pages_.find(targetId);
   if (it == pages_.end()) return;
   it->second.ready = true;
@@ -181,7 +173,7 @@ void OtherWindows::onAppWindowReady(const std::string& targetId) {
 
 void OtherWindows::OnRequestPaused(const boost::json::object& params) {
   const std::string requestId = TextMember(params, "requestId");
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   const auto it = pages_.find(TextMember(params, "frameId"));
   // The first document of an app window still being set up waits for it.
   if (it != pages_.end() && it->second.bridge && !it->second.ready &&
@@ -206,7 +198,7 @@ void OtherWindows::updatePausing() {
 
 void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page) {
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     pages_[page->TargetId()] = {page, nullptr, false, {}};
   }
   // The window's first request tells where it goes; it never leaves. A window opened empty and
@@ -239,7 +231,7 @@ void OtherWindows::openAddress(const std::string& address) {
 
 void OtherWindows::openOutside(const std::string& address) {
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     if (outside_.size() >= kMaxWaitingAddresses) {
       platform::LogLine("a window asked for " + logged(address) +
                         " is dropped: " + std::to_string(kMaxWaitingAddresses) +
@@ -255,7 +247,7 @@ void OtherWindows::openOutside(const std::string& address) {
     for (;;) {
       std::string next;
       {
-        std::lock_guard guard(self->lock_);
+        common::MutexLock guard(self->lock_);
         if (self->outside_.empty()) {
           self->openingOutside_ = false;
           return;
@@ -270,7 +262,7 @@ void OtherWindows::openOutside(const std::string& address) {
 
 void OtherWindows::openAppWindow(const std::string& address) {
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     std::size_t appWindows = static_cast<std::size_t>(opening_);
     for (const auto& [targetId, page] : pages_) appWindows += page.bridge ? 1 : 0;
     if (appWindows >= kMaxAppWindows) {
@@ -292,7 +284,7 @@ void OtherWindows::openAppWindow(const std::string& address) {
     platform::Result<platform::Process> started = platform::Spawn({self->launch_.browser, argv});
     if (!started) {
       platform::LogLine("open window: " + started.error().Message());
-      std::lock_guard guard(self->lock_);
+      common::MutexLock guard(self->lock_);
       --self->opening_;
       self->updatePausing();
       return;
@@ -305,7 +297,7 @@ void OtherWindows::openAppWindow(const std::string& address) {
 void OtherWindows::OnPageGone(const std::string& targetId) {
   std::shared_ptr<DevToolsSession> page;
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     const auto it = pages_.find(targetId);
     if (it == pages_.end()) return;
     page = it->second.session;
@@ -319,7 +311,7 @@ void OtherWindows::OnPageGone(const std::string& targetId) {
 
 std::vector<std::shared_ptr<PageBridge>> OtherWindows::bridges() {
   std::vector<std::shared_ptr<PageBridge>> found;
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   for (const auto& [targetId, page] : pages_)
     if (page.bridge) found.push_back(page.bridge);
   return found;
@@ -332,7 +324,7 @@ void OtherWindows::SendReplies() {
 void OtherWindows::FinishCalls(std::chrono::milliseconds patience) {
   std::map<std::string, Page> pages;
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     pages.swap(pages_);
   }
   for (const auto& [targetId, page] : pages)

@@ -18,9 +18,9 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/thread_annotations.hpp"
 #include "windowshell/devtools_session.hpp"
 #include "windowshell/page_bridge.hpp"
 
@@ -90,8 +90,8 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
     bool userGesture = false;
   };
 
-  // The reason a window a page opened may not open, or empty when it may. Under lock_.
-  std::string refusalOf(const boost::json::object& info);
+  // The reason a window a page opened may not open, or empty when it may.
+  std::string refusalOf(const boost::json::object& info) REQUIRES(lock_);
   // An app window is given the functions before its first document runs.
   void setUpAppWindow(const std::shared_ptr<DevToolsSession>& page);
   void onAppWindowReady(const std::string& targetId);
@@ -106,28 +106,27 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
   void openAppWindow(const std::string& address);
   // While an app window opens or is being set up, the browser pauses every page's document
   // request: the new window's first waits until the window is ready, every other goes on at once.
-  // Under lock_.
-  void updatePausing();
+  void updatePausing() REQUIRES(lock_);
   std::vector<std::shared_ptr<PageBridge>> bridges();
 
   const std::shared_ptr<DevToolsSession> session_;
   const std::shared_ptr<PageBridge> firstBridge_;
   const Launch launch_;
 
-  std::mutex lock_;
-  std::map<std::string, Page> pages_;  // by target id; guarded by lock_
-  int opening_ = 0;                    // app windows asked for and not yet attached; by lock_
-  bool pausing_ = false;               // browser-level request pausing is on; by lock_
-  // The origin of each frame of the app windows' pages, by frame id; guarded by lock_.
+  common::Mutex lock_;
+  std::map<std::string, Page> pages_ GUARDED_BY(lock_);  // by target id
+  int opening_ GUARDED_BY(lock_) = 0;       // app windows asked for and not yet attached
+  bool pausing_ GUARDED_BY(lock_) = false;  // browser-level request pausing is on
+  // The origin of each frame of the app windows' pages, by frame id.
   struct Frame {
     std::string origin;
     std::string page;  // the target id of its page
   };
-  std::map<std::string, Frame> frameOrigins_;
-  // The openings each app window's page announced, oldest first, by its target id; by lock_.
-  std::map<std::string, std::deque<Opening>> openings_;
-  std::deque<std::string> outside_;  // web addresses waiting for the opener; by lock_
-  bool openingOutside_ = false;      // a thread runs the opener; by lock_
+  std::map<std::string, Frame> frameOrigins_ GUARDED_BY(lock_);
+  // The openings each app window's page announced, oldest first, by its target id.
+  std::map<std::string, std::deque<Opening>> openings_ GUARDED_BY(lock_);
+  std::deque<std::string> outside_ GUARDED_BY(lock_);  // web addresses waiting for the opener
+  bool openingOutside_ GUARDED_BY(lock_) = false;      // a thread runs the opener
 };
 
 }  // namespace windowshell

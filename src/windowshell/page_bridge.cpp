@@ -11,7 +11,7 @@ constexpr const char* kRefusedOrigin = "not allowed from this origin";
 
 }  // namespace
 
-PageBridge::PageBridge(std::shared_ptr<DevToolsSession> session, std::string ownOrigin)
+PageBridge::PageBridge(std::shared_ptr<PageChannel> session, std::string ownOrigin)
     : session_(std::move(session)), ownOrigin_(std::move(ownOrigin)) {}
 
 platform::Result<> PageBridge::BindProgressing(const std::string& name,
@@ -19,13 +19,11 @@ platform::Result<> PageBridge::BindProgressing(const std::string& name,
                                                CallDispatch dispatch, std::string pageScript) {
   const std::string installer =
       pageScript.empty() ? BindingInstaller(name) : BindingInstaller(name) + ";\n" + pageScript;
-  bool known;
   {
-    std::lock_guard guard(lock_);
-    known = bound_.count(name) > 0;
-    bound_[name] = {std::move(adapter), dispatch, installer};
+    common::MutexLock guard(lock_);
+    if (!bound_.try_emplace(name, BoundFunction{std::move(adapter), dispatch, installer}).second)
+      return platform::Failed("bind " + name + ": a function is bound under the name already");
   }
-  if (known) return {};
   boost::json::object binding;
   binding["name"] = name;
   if (Reply reply = session_->SendCommand("Runtime.addBinding", binding); !reply)
@@ -38,7 +36,7 @@ platform::Result<> PageBridge::BindProgressing(const std::string& name,
   // installer goes to each of them, and to every document announced from now on.
   std::vector<std::string> documents;
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     installed_.push_back(name);
     for (const auto& [id, context] : contexts_)
       if (context.ownDocument) documents.push_back(context.uniqueId);
@@ -63,7 +61,7 @@ void PageBridge::OnPageEvent(const std::string& method, const boost::json::objec
 void PageBridge::trackContexts(const std::string& method, const boost::json::object& params) {
   std::string installers, document;
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     if (method == "Runtime.executionContextCreated") {
       if (const boost::json::object* context = ObjectMember(params, "context")) {
         const boost::json::object* aux = ObjectMember(*context, "auxData");
@@ -91,7 +89,7 @@ void PageBridge::trackContexts(const std::string& method, const boost::json::obj
 }
 
 bool PageBridge::contextAlive(const std::string& uniqueId) {
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   for (const auto& [id, context] : contexts_)
     if (context.uniqueId == uniqueId) return true;
   return false;
@@ -103,7 +101,7 @@ void PageBridge::onBindingCalled(const boost::json::object& params) {
   BoundFunction function;
   PageContext context;
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     const auto it = bound_.find(name);
     if (it == bound_.end()) return;  // the promise never settles
     function = it->second;
@@ -118,7 +116,7 @@ void PageBridge::onBindingCalled(const boost::json::object& params) {
                                     : std::string_view();
   // Whatever function a record names, the call is the binding's: so is its answer.
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     PendingBatch& batch =
         batches_.emplace_back(PendingBatch{name, function, context, CallRecordReader(text), {}});
     if (handingOn_) {
@@ -140,7 +138,7 @@ void PageBridge::handOnRecords(bool onReader) {
   for (;;) {
     PendingBatch* batch;
     {
-      std::lock_guard guard(lock_);
+      common::MutexLock guard(lock_);
       if (batches_.empty()) {
         handingOn_ = false;
         break;
@@ -149,7 +147,7 @@ void PageBridge::handOnRecords(bool onReader) {
     }
     CallRecordReader before = batch->records;
     const std::optional<std::string_view> record = batch->records.Next();
-    std::unique_lock guard(lock_);
+    common::MutexLock guard(lock_);
     if (!record) {
       batches_.pop_front();
       continue;
@@ -162,7 +160,7 @@ void PageBridge::handOnRecords(bool onReader) {
       handingOn_ = false;
       break;
     }
-    guard.unlock();
+    guard.Unlock();
     runCall(*batch, *record);
   }
   // The reader sends its replies once all that has arrived is handled; another thread at once.
@@ -213,7 +211,7 @@ void PageBridge::runCall(const PendingBatch& batch, std::string_view recordText)
   if (function.dispatch == CallDispatch::Immediate) return answer();
   const std::size_t bytes = recordText.size();
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     PoolLoad& load = *loadOf(function.dispatch);
     ++load.calls;
     load.recordBytes += bytes;
@@ -223,7 +221,7 @@ void PageBridge::runCall(const PendingBatch& batch, std::string_view recordText)
               bytes] {
     answer();
     {
-      std::lock_guard guard(self->lock_);
+      common::MutexLock guard(self->lock_);
       PoolLoad& load = *self->loadOf(dispatch);
       --load.calls;
       load.recordBytes -= bytes;
@@ -247,7 +245,7 @@ void PageBridge::runCall(const PendingBatch& batch, std::string_view recordText)
 
 void PageBridge::postInOrder(const std::string& name, std::function<void()> run) {
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     const auto [queue, first] = inOrder_.try_emplace(name);
     queue->second.push_back(std::move(run));
     if (!first) return;  // the name's runner takes it in its turn
@@ -259,7 +257,7 @@ void PageBridge::runInOrder(const std::string& name) {
   for (;;) {
     std::function<void()> next;
     {
-      std::lock_guard guard(lock_);
+      common::MutexLock guard(lock_);
       const auto queue = inOrder_.find(name);
       if (queue->second.empty()) {
         inOrder_.erase(queue);
@@ -274,16 +272,16 @@ void PageBridge::runInOrder(const std::string& name) {
 
 void PageBridge::queueReply(PendingReply reply, bool sendNow) {
   {
-    std::unique_lock guard(lock_);
+    common::MutexLock guard(lock_);
     // Replies beyond the bound wait until those before them have been taken to be sent.
     while (replyBytes_ >= kReplyBytesHeld) {
       if (flushingReplies_) {
-        repliesTaken_.wait(guard);
+        repliesTaken_.Wait(guard);
         continue;
       }
-      guard.unlock();
+      guard.Unlock();
       SendReplies();
-      guard.lock();
+      guard.Lock();
     }
     replyBytes_ += reply.settleCall.size();
     replies_.push_back(std::move(reply));
@@ -294,7 +292,7 @@ void PageBridge::queueReply(PendingReply reply, bool sendNow) {
 
 void PageBridge::SendReplies() {
   {
-    std::lock_guard guard(lock_);
+    common::MutexLock guard(lock_);
     // Whoever is sending already takes these too.
     if (flushingReplies_ || replies_.empty()) return;
     flushingReplies_ = true;
@@ -302,14 +300,14 @@ void PageBridge::SendReplies() {
   for (;;) {
     std::vector<PendingReply> batch;
     {
-      std::lock_guard guard(lock_);
+      common::MutexLock guard(lock_);
       if (replies_.empty()) {
         flushingReplies_ = false;
         return;
       }
       batch.swap(replies_);
       replyBytes_ = 0;
-      repliesTaken_.notify_all();
+      repliesTaken_.NotifyAll();
     }
     // One script per context, settling its calls in the order they were answered. A reply for a
     // context that has gone is dropped: its numeric id may already belong to another document.
@@ -340,16 +338,23 @@ void PageBridge::FinishCalls(std::chrono::milliseconds patience) {
   longRunningCalls_.Finish(patience);
 }
 
-std::shared_ptr<PageBridge> PageBridge::ForAnotherPage(std::shared_ptr<DevToolsSession> session) {
-  auto other = std::make_shared<PageBridge>(session, ownOrigin_);
+std::shared_ptr<PageBridge> PageBridge::ForAnotherPage(std::shared_ptr<PageChannel> session) {
+  std::map<std::string, BoundFunction> bound;
+  std::vector<std::string> installed;
   {
-    std::lock_guard guard(lock_);
-    other->bound_ = bound_;
-    other->installed_ = installed_;
+    common::MutexLock guard(lock_);
+    bound = bound_;
+    installed = installed_;
   }
-  for (const auto& [name, function] : other->bound_) {
+  for (const auto& [name, function] : bound) {
     session->Send("Runtime.addBinding", {{"name", name}});
     session->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", function.installer}});
+  }
+  auto other = std::make_shared<PageBridge>(std::move(session), ownOrigin_);
+  {
+    common::MutexLock guard(other->lock_);
+    other->bound_ = std::move(bound);
+    other->installed_ = std::move(installed);
   }
   return other;
 }

@@ -18,20 +18,19 @@
 #include <boost/json/object.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/thread_annotations.hpp"
 #include "platform/result.hpp"
-#include "windowshell/devtools_session.hpp"
+#include "windowshell/page_channel.hpp"
 #include "windowshell/page_scripts.hpp"
 #include "windowshell/worker_pool.hpp"
 
@@ -48,14 +47,14 @@ constexpr std::size_t kReplyBytesHeld = 1024 * 1024;
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
   // Calls are accepted only from script contexts of the origin given.
-  PageBridge(std::shared_ptr<DevToolsSession> session, std::string ownOrigin);
+  PageBridge(std::shared_ptr<PageChannel> session, std::string ownOrigin);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
   // Binds the function under the name for every later document and into the application's
   // documents already there; its calls may send statements to their page before they settle, and
   // the page's script, when given, runs after the function's installer wherever that runs.
-  // Binding a name again replaces its function.
+  // A name bound already is refused.
   platform::Result<> BindProgressing(const std::string& name, ProgressingCallAdapter adapter,
                                      CallDispatch dispatch, std::string pageScript = {});
 
@@ -70,7 +69,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // A bridge of the same origin for another page, with the functions bound here: their bindings
   // and new-document scripts are sent through the page's session, in order and without waiting,
   // for a page that waits to run until told.
-  std::shared_ptr<PageBridge> ForAnotherPage(std::shared_ptr<DevToolsSession> session);
+  std::shared_ptr<PageBridge> ForAnotherPage(std::shared_ptr<PageChannel> session);
 
  private:
   // A script context of the page as the browser announced it. Its numeric id may be given again to
@@ -116,8 +115,8 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // Hands on waiting records while the pools have room; run by one thread at a time.
   void handOnRecords(bool onReader);
   // The load of the pool the dispatch posts to; none for calls answered at once.
-  PoolLoad* loadOf(CallDispatch dispatch);
-  bool hasRoom(CallDispatch dispatch);
+  PoolLoad* loadOf(CallDispatch dispatch) REQUIRES(lock_);
+  bool hasRoom(CallDispatch dispatch) REQUIRES(lock_);
   void runCall(const PendingBatch& batch, std::string_view record);
   // Queues a reply; the reader's replies wait until it has read all that has arrived, the others
   // leave at once. Once kReplyBytesHeld wait, the reply first sends them or waits until they are
@@ -128,25 +127,25 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void postInOrder(const std::string& name, std::function<void()> run);
   void runInOrder(const std::string& name);
 
-  const std::shared_ptr<DevToolsSession> session_;
+  const std::shared_ptr<PageChannel> session_;
   const std::string ownOrigin_;
 
   // Held for a single lookup, insertion or removal, never while a call runs or while sending.
-  std::mutex lock_;
-  std::map<std::string, BoundFunction> bound_;  // guarded by lock_
+  common::Mutex lock_;
+  std::map<std::string, BoundFunction> bound_ GUARDED_BY(lock_);
   // The names whose binding and new-document script are in place, in binding order.
-  std::vector<std::string> installed_;            // guarded by lock_
-  std::map<std::int64_t, PageContext> contexts_;  // guarded by lock_
-  std::vector<PendingReply> replies_;             // guarded by lock_
-  std::size_t replyBytes_ = 0;                    // of replies_; guarded by lock_
-  std::condition_variable repliesTaken_;          // replies_ taken to be sent
-  bool flushingReplies_ = false;                  // guarded by lock_
+  std::vector<std::string> installed_ GUARDED_BY(lock_);
+  std::map<std::int64_t, PageContext> contexts_ GUARDED_BY(lock_);
+  std::vector<PendingReply> replies_ GUARDED_BY(lock_);
+  std::size_t replyBytes_ GUARDED_BY(lock_) = 0;  // of replies_
+  common::CondVar repliesTaken_;                  // replies_ taken to be sent
+  bool flushingReplies_ GUARDED_BY(lock_) = false;
   // Binding calls in order of arrival; the front one's records are read by the thread handing on.
-  std::deque<PendingBatch> batches_;         // guarded by lock_
-  bool handingOn_ = false;                   // guarded by lock_
-  PoolLoad blockingLoad_, longRunningLoad_;  // guarded by lock_
+  std::deque<PendingBatch> batches_ GUARDED_BY(lock_);
+  bool handingOn_ GUARDED_BY(lock_) = false;
+  PoolLoad blockingLoad_ GUARDED_BY(lock_), longRunningLoad_ GUARDED_BY(lock_);
   // The calls of each name that runs in order and has one running: those still to run, in order.
-  std::map<std::string, std::deque<std::function<void()>>> inOrder_;  // guarded by lock_
+  std::map<std::string, std::deque<std::function<void()>>> inOrder_ GUARDED_BY(lock_);
 
   // Four calls that block run at a time, and up to 64 long-running ones; the rest wait their turn.
   WorkerPool blockingCalls_{4};

@@ -66,11 +66,11 @@ Reply ReplyOf(const boost::json::object& inner) {
         return platform::Failed(TextMember(*innerResult, "description"));
       if (!type.empty()) {
         const auto* value = innerResult->if_contains("value");
-        return value ? boost::json::serialize(*value) : std::string();
+        return value ? *value : boost::json::value();
       }
     }
   }
-  return resultValue ? boost::json::serialize(*resultValue) : std::string();
+  return resultValue ? *resultValue : boost::json::value();
 }
 
 namespace {

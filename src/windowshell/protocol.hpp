@@ -17,9 +17,9 @@ constexpr std::int64_t kDiscoverTargetsId = 0;
 constexpr std::int64_t kAttachToTargetId = 1;
 constexpr std::int64_t kFirstPageCommandId = 3;
 
-// What a page-session command gets back: a raw JSON value, possibly empty for an absent value; or
-// the failure, whose reason is the browser's error text.
-using Reply = platform::Result<std::string>;
+// What a page-session command gets back: the JSON value, null for an absent value; or the failure,
+// whose reason is the browser's error text.
+using Reply = platform::Result<boost::json::value>;
 
 // A command as JSON text: {"id":..,"method":..,"params":..}, with "sessionId" when it goes to a
 // session of a target.

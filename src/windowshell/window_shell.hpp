@@ -16,11 +16,16 @@
 #include "windowshell/browser.hpp"
 #include "windowshell/page_scripts.hpp"
 #include "windowshell/protocol.hpp"
-#include "windowshell/start_page_hold.hpp"
+#include "windowshell/start_page_gate.hpp"
 #include "windowshell/window_place.hpp"
 
 namespace windowshell {
 
+class BrowserProcess;
+class DevToolsSession;
+class OtherWindows;
+class PageBridge;
+class WindowPlacer;
 class WindowShell;
 
 struct OpenResult {
@@ -37,9 +42,6 @@ struct WindowOptions {
   std::optional<WindowPlace> place;
 };
 
-// How long the start page waits for its functions at most, from the browser's start.
-inline constexpr std::chrono::seconds kStartPageCap{10};
-
 // Opens an app window of the size on the address, over a DevTools channel that only this process
 // holds, with the profile the options name. Calls from the page are
 // accepted only from script contexts whose origin is the address's own. A stop request while it
@@ -54,11 +56,23 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
                          const std::string& windowClass, std::shared_ptr<StartPageHold> startPage,
                          const WindowOptions& options = {});
 
+// An open app window. It holds the owners of its parts, each of which threads of the window may
+// share: the browser's process, the start page's gate, the page's session and bridge, the other
+// windows, and the window's placer.
 class WindowShell {
  public:
-  struct State;
-  explicit WindowShell(std::shared_ptr<State> state);
+  struct Parts {
+    std::shared_ptr<BrowserProcess> browser;
+    std::shared_ptr<StartPageGate> startPage;
+    std::shared_ptr<DevToolsSession> session;
+    std::shared_ptr<PageBridge> bridge;
+    std::shared_ptr<OtherWindows> others;
+    std::shared_ptr<WindowPlacer> placer;
+  };
+  explicit WindowShell(Parts parts);
   ~WindowShell();
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
 
   // Makes the native function callable from page script under the name, in the current document
   // and in every later one. Its calls run as the dispatch says.
@@ -103,7 +117,12 @@ class WindowShell {
  private:
   platform::Result<> bindAdapter(const std::string& name, CallAdapter adapter,
                                  CallDispatch dispatch);
-  std::shared_ptr<State> state_;
+  const std::shared_ptr<BrowserProcess> browser_;
+  const std::shared_ptr<StartPageGate> startPage_;
+  const std::shared_ptr<DevToolsSession> session_;
+  const std::shared_ptr<PageBridge> bridge_;
+  const std::shared_ptr<OtherWindows> others_;
+  const std::shared_ptr<WindowPlacer> placer_;
 };
 
 }  // namespace windowshell

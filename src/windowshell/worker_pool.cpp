@@ -1,37 +1,36 @@
 #include "windowshell/worker_pool.hpp"
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
+#include "common/thread_annotations.hpp"
 #include "platform/platform.hpp"
 
 namespace windowshell {
 
 struct WorkerPool::State {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> queue;
+  common::Mutex lock;
+  common::CondVar changed;
+  std::deque<std::function<void()>> queue GUARDED_BY(lock);
   std::size_t maxThreads = 0;
-  std::size_t threads = 0;  // started and not yet ended
-  std::size_t idle = 0;
-  bool finishing = false;
+  std::size_t threads GUARDED_BY(lock) = 0;  // started and not yet ended
+  std::size_t idle GUARDED_BY(lock) = 0;
+  bool finishing GUARDED_BY(lock) = false;
 
-  void work() {
-    std::unique_lock guard(lock);
+  void work() EXCLUDES(lock) {
+    common::MutexLock guard(lock);
     for (;;) {
       ++idle;
-      changed.wait(guard, [this] { return !queue.empty() || finishing; });
+      while (queue.empty() && !finishing) changed.Wait(guard);
       --idle;
       if (queue.empty()) break;
       std::function<void()> next = std::move(queue.front());
       queue.pop_front();
-      guard.unlock();
+      guard.Unlock();
       next();
-      guard.lock();
+      guard.Lock();
     }
     --threads;
-    changed.notify_all();
+    changed.NotifyAll();
   }
 };
 
@@ -44,24 +43,28 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Post(std::function<void()> work) {
-  std::lock_guard guard(state_->lock);
-  if (state_->finishing) return;
-  state_->queue.push_back(std::move(work));
-  if (state_->idle >= state_->queue.size() || state_->threads >= state_->maxThreads) {
-    state_->changed.notify_one();
+  State& state = *state_;
+  common::MutexLock guard(state.lock);
+  if (state.finishing) return;
+  state.queue.push_back(std::move(work));
+  if (state.idle >= state.queue.size() || state.threads >= state.maxThreads) {
+    state.changed.NotifyOne();
     return;
   }
-  ++state_->threads;
+  ++state.threads;
   // Each thread owns a share of the pool's state, so one still busy when the pool is finished
   // (a program that never ends) may outlive the pool and end with the process.
   platform::StartThread([state = state_] { state->work(); });
 }
 
 void WorkerPool::Finish(std::chrono::milliseconds patience) {
-  std::unique_lock guard(state_->lock);
-  state_->finishing = true;
-  state_->changed.notify_all();
-  state_->changed.wait_for(guard, patience, [this] { return state_->threads == 0; });
+  State& state = *state_;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  common::MutexLock guard(state.lock);
+  state.finishing = true;
+  state.changed.NotifyAll();
+  while (state.threads != 0)
+    if (!state.changed.WaitUntil(guard, deadline)) break;
 }
 
 }  // namespace windowshell

@@ -1,12 +1,12 @@
-#include "window_record.hpp"
+#include "store/window_record.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include "common/lenient_json.hpp"
-#include "kiroapi.hpp"
 #include "platform/platform.hpp"
+#include "store/user_store.hpp"
 
 namespace {
 
@@ -54,19 +54,19 @@ std::optional<WindowRecord> ReadWindowRecordText(std::string_view text) {
   return WindowRecord{{*left, *top, *width, *height}, *known};
 }
 
-std::optional<WindowRecord> LoadWindowRecord() {
+std::optional<WindowRecord> LoadWindowRecord(std::string_view appId) {
   const platform::Result<std::string> text =
-      platform::ReadRegularFile(GetLauncherEntryPath(kRecordEntry), kLongestRecord);
+      platform::ReadRegularFile(LauncherEntryPathOf(appId, kRecordEntry), kLongestRecord);
   if (!text) return std::nullopt;
   return ReadWindowRecordText(*text);
 }
 
-platform::Result<> SaveWindowRecord(const WindowRecord& record) {
+platform::Result<> SaveWindowRecord(std::string_view appId, const WindowRecord& record) {
   const std::string text = WindowRecordText(record);
   if (ReadWindowRecordText(text) != record)
     return platform::Failed("a window of " + std::to_string(record.normal.width) + " by " +
                             std::to_string(record.normal.height) + " pixels is no place to keep");
-  const std::string path = GetLauncherEntryPath(kRecordEntry);
+  const std::string path = LauncherEntryPathOf(appId, kRecordEntry);
   const std::string dir = platform::DirectoryPart(path);
   if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir, kStoreAccess);
   return platform::ReplaceFile(path, text, "#window-", kStoreAccess);

@@ -1,6 +1,4 @@
-#include "pack.hpp"
-
-#include <boost/json/parse.hpp>
+#include "packing/pack.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -9,12 +7,10 @@
 #include "archive/compression.hpp"
 #include "archive/program_mark.hpp"
 #include "archive/zip_writer.hpp"
-#include "common/lenient_json.hpp"
 #include "http/content_types.hpp"
-#include "index_info.hpp"
+#include "packing/program_identity.hpp"
+#include "packing/program_image.hpp"
 #include "platform/platform.hpp"
-#include "program_identity.hpp"
-#include "program_image.hpp"
 
 namespace {
 
@@ -73,31 +69,13 @@ Result<> collect(const std::string& folder, const std::string& prefix,
   return {};
 }
 
-// The "icon" key of index.json (in any letter case, the last one deciding), when it names a path.
-std::optional<std::string> iconKey(std::string_view settings) {
-  boost::system::error_code failed;
-  const boost::json::value parsed = boost::json::parse(settings, failed, {}, LenientJsonOptions());
-  if (failed || !parsed.is_object()) return std::nullopt;
-  std::optional<std::string> icon;
-  for (const auto& member : parsed.get_object())
-    if (platform::AsciiLowered(member.key()) == "icon" && member.value().is_string())
-      icon = std::string(member.value().get_string());
-  return icon;
-}
-
-// What the program shows of itself on Windows: the application's icon (the file index.json's
-// "icon" key names, else its icon.ico, when it has one) and a version resource naming its title
-// (index.json's, else the launcher's default).
+// What the program shows of itself on Windows: the application's icon (the file the settings
+// name, else its icon.ico, when it has one) and a version resource naming its title.
 Result<std::vector<platform::ProgramResource>> identityOf(const std::string& folder,
-                                                          const std::string& output) {
+                                                          const std::string& output,
+                                                          const PackedIdentity& settings) {
   std::vector<platform::ProgramResource> identity;
-  IndexInfo settings;
-  std::optional<std::string> named;
-  if (const Result<std::string> text =
-          platform::ReadFileWhole(platform::JoinPath({folder, "index.json"}))) {
-    ApplyIndexJson(settings, *text);
-    named = iconKey(*text);
-  }
+  const std::optional<std::string>& named = settings.icon;
   const std::string icon = platform::JoinPath({folder, named.value_or("icon.ico")});
   if (named || platform::Exists(icon)) {
     const Result<std::string> bytes = platform::ReadFileWhole(icon);
@@ -106,12 +84,12 @@ Result<std::vector<platform::ProgramResource>> identityOf(const std::string& fol
     if (!images) return Failed("the icon " + icon + " is not a Windows icon file (.ico)");
     identity = std::move(*images);
   }
-  if (!FitsTheVersion(settings.Title))
+  if (!FitsTheVersion(settings.title))
     platform::LogLine("the title is longer than the program's version holds: its first " +
                       std::to_string(kLongestVersionText) + " characters stand there");
   const std::size_t slash = output.find_last_of(platform::kWindows ? "/\\" : "/");
   identity.push_back(VersionResource(
-      settings.Title, slash == std::string::npos ? output : output.substr(slash + 1)));
+      settings.title, slash == std::string::npos ? output : output.substr(slash + 1)));
   return identity;
 }
 
@@ -230,7 +208,8 @@ std::string withThousands(std::uint64_t number) {
   return grouped;
 }
 
-Result<std::string> pack(const std::string& folder, const std::string& output) {
+Result<std::string> pack(const std::string& folder, const std::string& output,
+                         const PackedIdentity& settings) {
   const Result<platform::FileStatus> root = platform::Stat(folder);
   if (!root || root->kind != platform::EntryKind::Directory)
     return Failed("no folder at " + folder);
@@ -242,7 +221,8 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
   std::vector<platform::FileVersion> parents{root->version};
   if (Result<> collected = collect(folder, "", parents, items); !collected)
     return collected.error();
-  const Result<std::vector<platform::ProgramResource>> identity = identityOf(folder, output);
+  const Result<std::vector<platform::ProgramResource>> identity =
+      identityOf(folder, output, settings);
   if (!identity) return identity.error();
 
   Result<std::string> program = launcherProgram();
@@ -254,17 +234,19 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
   const std::optional<std::size_t> mark = archive::FindMark(*program);
   if (!mark) return Failed("this launcher's program file has no place to name an application");
   Totals totals;
-  std::uint64_t bound = program->size() + 22;
+  std::uint64_t bound = program->size() + archive::ZipWriter::EndBytes();
   for (const Item& item : items) {
     ++(item.isDirectory ? totals.folders : totals.files);
     totals.bytes += static_cast<std::uint64_t>(item.size);
-    bound += 30 + 46 + 2 * (item.name.size() + 1 + 9) + static_cast<std::uint64_t>(item.size);
+    bound +=
+        archive::ZipWriter::MostBytesOf(item.name.size(), static_cast<std::uint64_t>(item.size));
   }
-  if (items.size() > kMostPackedEntries || bound > kLargestPackedProgram)
+  if (items.size() > archive::ZipWriter::kMostEntries || bound > archive::ZipWriter::kLargestFile)
     return Failed("the application is too large to pack: " + withThousands(items.size()) +
                   " files and folders of " + withThousands(totals.bytes) +
-                  " bytes; a packed program holds at most 65,535 files and folders and ends "
-                  "below 4 GiB");
+                  " bytes; a packed program holds at most " +
+                  withThousands(archive::ZipWriter::kMostEntries) +
+                  " files and folders and ends below 4 GiB");
 
   Result<platform::FileReplacement> out =
       platform::FileReplacement::Begin(output, ".velmora-pack-", platform::Access::Executable);
@@ -288,7 +270,7 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
     return step.error();
   if (Result<> sound = readsBack(*out, place); !sound)
     return Failed("the packed program would not start: " + sound.error().Message());
-  if constexpr (platform::kWindows) {
+  if (platform::kWindows) {
     if (Result<> step = written(setChecksum(*out)); !step) return step.error();
   }
   const std::int64_t outputBytes = out->Size();
@@ -301,8 +283,9 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
 
 }  // namespace
 
-int PackApplication(const std::string& folder, const std::string& output) {
-  const Result<std::string> packed = pack(folder, output);
+int PackApplication(const std::string& folder, const std::string& output,
+                    const PackedIdentity& settings) {
+  const Result<std::string> packed = pack(folder, output, settings);
   if (!packed) {
     platform::PrintError("velmora --pack: " + packed.error().Message() + "\n");
     return 1;

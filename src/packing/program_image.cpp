@@ -1,4 +1,4 @@
-#include "program_image.hpp"
+#include "packing/program_image.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "program_identity.hpp"
+#include "packing/program_identity.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "packed_application.hpp"
+#include "packing/packed_application.hpp"
 
 #include "archive/program_mark.hpp"
 #include "platform/platform.hpp"

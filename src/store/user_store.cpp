@@ -2,16 +2,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <boost/uuid/detail/sha1.hpp>
 
 #include "common/percent_encoding.hpp"
-#include "index_info.hpp"
-#include "kiroapi.hpp"
+#include "common/thread_annotations.hpp"
 #include "platform/platform.hpp"
+#include "store/user_store.hpp"
 
 namespace {
 
@@ -161,17 +160,13 @@ std::string userDirUnder(const std::string& home, std::string_view appId) {
 // Before the home drive stood in front of HOMEPATH, texts went under HOMEPATH alone: on the drive
 // of the current directory, when the launcher was started from another drive. That directory, where
 // a home drive is set; it may be the user directory itself.
-std::optional<std::string> earlierUserDir() {
+std::optional<std::string> earlierUserDir(std::string_view appId) {
   const std::string homePath = platform::GetEnvOrEmpty("HOMEPATH");
   if (platform::GetEnvOrEmpty("HOMEDRIVE").empty() || homePath.empty()) return std::nullopt;
-  return userDirUnder(homePath, GlobalInfo ? GlobalInfo->AppId : std::string());
+  return userDirUnder(homePath, appId);
 }
 
 }  // namespace
-
-std::string GetUserDir() {
-  return UserDirOf(GlobalInfo ? GlobalInfo->AppId : std::string());
-}
 
 std::string UserDirOf(std::string_view appId) {
   // HOMEPATH holds no drive (\Users\me): alone it would name a folder on the drive of the current
@@ -180,13 +175,13 @@ std::string UserDirOf(std::string_view appId) {
   return userDirUnder(platform::HomePath(), appId);
 }
 
-std::string GetUserFilename(std::string_view name) {
-  return platform::JoinPath({GetUserDir(), StoredName(name)});
+std::string UserFilenameOf(std::string_view appId, std::string_view name) {
+  return platform::JoinPath({UserDirOf(appId), StoredName(name)});
 }
 
-std::string GetLauncherEntryPath(std::string_view entry) {
+std::string LauncherEntryPathOf(std::string_view appId, std::string_view entry) {
   return platform::JoinPath(
-      {GetUserDir(), std::string(1, kLauncherEntryMark) + std::string(entry)});
+      {UserDirOf(appId), std::string(1, kLauncherEntryMark) + std::string(entry)});
 }
 
 namespace {
@@ -195,12 +190,17 @@ namespace {
 // files in their directory now and then: at the first save there, and at most once a minute after.
 void removeAbandonedSavesNowAndThen(const std::string& dir) {
   constexpr auto kInterval = std::chrono::minutes(1);
-  static std::mutex lock;
-  static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastLooked;
+  // When each directory was last looked in.
+  struct Sweeps {
+    common::Mutex lock;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastLooked
+        GUARDED_BY(lock);
+  };
+  static Sweeps sweeps;
   const auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard guard(lock);
-    const auto [entry, first] = lastLooked.try_emplace(dir, now);
+    common::MutexLock guard(sweeps.lock);
+    const auto [entry, first] = sweeps.lastLooked.try_emplace(dir, now);
     if (!first && now - entry->second < kInterval) return;
     entry->second = now;
   }
@@ -227,11 +227,11 @@ std::optional<std::string> nameInFile(const std::string& path) {
 
 }  // namespace
 
-platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
-  const std::string dir = GetUserDir();
+platform::Result<> SaveText(std::string_view appId, std::string_view name, std::string_view value) {
+  const std::string dir = UserDirOf(appId);
   // A directory that cannot be made fails the save that follows, which says why.
   if (!platform::Exists(dir)) (void)platform::CreateDirectories(dir, kStoreAccess);
-  const std::string path = GetUserFilename(name);
+  const std::string path = platform::JoinPath({dir, StoredName(name)});
   const bool longForm = isLongForm(StoredName(name));
   platform::Result<> saved =
       longForm ? platform::ReplaceFile(path, longFormHeader(name) + std::string(value),
@@ -241,8 +241,9 @@ platform::Result<> SaveUserFile(std::string_view name, std::string_view value) {
   return saved;
 }
 
-platform::Result<std::string> LoadUserFile(std::string_view name) {
-  const std::string path = GetUserFilename(name);
+platform::Result<std::string> LoadText(std::string_view appId, std::string_view name) {
+  const std::string dir = UserDirOf(appId);
+  const std::string path = platform::JoinPath({dir, StoredName(name)});
   const bool longForm = isLongForm(StoredName(name));
   const std::string header = longForm ? longFormHeader(name) : std::string();
   platform::Result<std::string> content =
@@ -253,11 +254,11 @@ platform::Result<std::string> LoadUserFile(std::string_view name) {
     content->erase(0, header.size());
   }
   if (!content && content.error().system.IsNotFound()) {
-    if (const auto earlier = earlierEntry(GetUserDir(), name, platform::EntryKind::File)) {
+    if (const auto earlier = earlierEntry(dir, name, platform::EntryKind::File)) {
       if (platform::Result<std::string> kept = platform::ReadRegularFile(*earlier, kLongestText))
         return kept;
     }
-    if (const auto earlierDir = earlierUserDir()) {
+    if (const auto earlierDir = earlierUserDir(appId)) {
       if (platform::Result<std::string> kept = platform::ReadRegularFile(
               platform::JoinPath({*earlierDir, EncodeName(name)}), kLongestText))
         return kept;
@@ -269,9 +270,9 @@ platform::Result<std::string> LoadUserFile(std::string_view name) {
   return content;
 }
 
-platform::Result<std::vector<std::string>> EnumUserFiles() {
-  std::vector<std::string> dirs{GetUserDir()};
-  if (auto earlier = earlierUserDir(); earlier && *earlier != dirs.front())
+platform::Result<std::vector<std::string>> ListTexts(std::string_view appId) {
+  std::vector<std::string> dirs{UserDirOf(appId)};
+  if (auto earlier = earlierUserDir(appId); earlier && *earlier != dirs.front())
     dirs.push_back(std::move(*earlier));
   // Each stored name with the directory that holds it.
   std::vector<std::pair<std::string, std::string>> onDisk;
