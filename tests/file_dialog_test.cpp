@@ -10,6 +10,10 @@
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
+#ifndef PORTAL_STANDIN_BINARY
+#error "PORTAL_STANDIN_BINARY names the portal stand-in"
+#endif
+
 using platform::DialogMode;
 using platform::FileDialogRequest;
 
@@ -161,4 +165,160 @@ TEST_F(DesktopDialog, WithNoDialogAtAllTheCallSaysWhatToInstall) {
   const auto none = platform::ChooseFiles(notesRequest(DialogMode::Save));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "choose: no file dialog on this desktop (install zenity)");
+}
+
+namespace {
+
+// A line the program wrote on the pipe, without its end.
+std::string lineFrom(const platform::Pipe& pipe) {
+  std::string line;
+  char c = 0;
+  while (pipe.Read(&c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// A session bus of the test's own, where nothing is started on demand: a name is there only when
+// a test's stand-in takes it.
+class PrivateBus {
+ public:
+  PrivateBus(const std::string& daemon, const TempDir& dir) {
+    WriteFile(dir / "bus.conf",
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:path=" +
+                  (dir / "bus") +
+                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>\n");
+    platform::SpawnOptions options{
+        daemon,
+        {"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + (dir / "bus.conf")},
+        true};
+    auto started = platform::Spawn(options);
+    if (!started) return;
+    daemon_ = std::move(*started);
+    address_ = lineFrom(daemon_.output);
+  }
+  ~PrivateBus() {
+    if (!daemon_) return;
+    daemon_.Terminate();
+    daemon_.Collect();
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  platform::Process daemon_;
+  std::string address_;
+};
+
+// The desktop's dialog with a session bus of the test's own.
+class DesktopDialogWithBus : public DesktopDialog {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(daemon.empty()) << "dbus-daemon is not installed";
+    bus.emplace(daemon, busDir);
+    ASSERT_FALSE(bus->address().empty());
+    DesktopDialog::SetUp();
+    ASSERT_TRUE(platform::SetEnv("DBUS_SESSION_BUS_ADDRESS", bus->address()));
+  }
+
+  // Starts the portal stand-in with its behaviour and waits until it holds the portal's name.
+  void startPortal(std::vector<std::string> behaviour) {
+    std::vector<std::string> argv = {"portal_standin", bus->address(), busDir / "record"};
+    argv.insert(argv.end(), behaviour.begin(), behaviour.end());
+    auto started = platform::Spawn({PORTAL_STANDIN_BINARY, argv, true});
+    ASSERT_TRUE(started) << started.error().Message();
+    portal = std::move(*started);
+    ASSERT_EQ(lineFrom(portal.output), "ready");
+  }
+
+  std::string recorded() { return ReadFile(busDir / "record"); }
+
+  void TearDown() override {
+    if (portal) {  // a case that stopped before the stand-in was answered
+      portal.Terminate();
+      portal.Collect();
+    }
+    DesktopDialog::TearDown();
+  }
+
+  const std::string daemon = platform::FindProgram("dbus-daemon");
+  TempDir busDir;
+  std::optional<PrivateBus> bus;
+  platform::Process portal;
+};
+
+struct PortalCase {
+  FileDialogRequest request;
+  std::vector<std::string> behaviour;
+  std::string record;
+  std::vector<std::string> paths;
+};
+
+}  // namespace
+
+TEST_F(DesktopDialogWithBus, ThePortalIsAskedFirstAndItsAddressesAreThePaths) {
+  standIn("zenity", "/not/this\n", 0);
+  FileDialogRequest single;
+  single.title = "Pick";
+  const std::vector<PortalCase> cases = {
+      {single,
+       {"answer", "file:///home/u/a%20b.md"},
+       "OpenFile\nparent=\ntitle=Pick\nhandle_token\n",
+       {"/home/u/a b.md"}},
+      {notesRequest(DialogMode::Open),
+       {"answer", "file:///home/u/%C3%A9t%C3%A9.md", "file:///home/u/b.txt"},
+       "OpenFile\nparent=\ntitle=--debug -x\nhandle_token\nmultiple=true\n"
+       "filters=Notes:0 *.md,0 *.txt;All:0 *\n",
+       {"/home/u/\xC3\xA9t\xC3\xA9.md", "/home/u/b.txt"}},
+      {notesRequest(DialogMode::Save),
+       {"answer", "file:///home/u/notes.md"},
+       "SaveFile\nparent=\ntitle=--debug -x\nhandle_token\n"
+       "filters=Notes:0 *.md,0 *.txt;All:0 *\ncurrent_name=notes.md\n",
+       {"/home/u/notes.md"}},
+      {notesRequest(DialogMode::Folder),
+       {"answer", "file:///home/u/dir"},
+       "OpenFile\nparent=\ntitle=--debug -x\nhandle_token\ndirectory=true\n",
+       {"/home/u/dir"}},
+      {single, {"cancel"}, "OpenFile\nparent=\ntitle=Pick\nhandle_token\n", {}},
+  };
+  for (const PortalCase& c : cases) {
+    SCOPED_TRACE(c.record);
+    startPortal(c.behaviour);
+    const auto chosen = platform::ChooseFiles(c.request);
+    ASSERT_TRUE(chosen) << chosen.error().Message();
+    EXPECT_EQ(*chosen, c.paths);
+    EXPECT_EQ(recorded(), c.record);
+    EXPECT_EQ(portal.Collect(), 0);
+    portal = platform::Process();
+  }
+  EXPECT_EQ(argumentsOf("zenity"), std::nullopt);
+}
+
+TEST_F(DesktopDialogWithBus, APortalThatFailsOrEndsWithoutAnAnswerFailsTheCall) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"other", "choose: the desktop portal's dialog failed"},
+      {"vanish", "choose: the desktop portal ended before the dialog answered"},
+  };
+  for (const auto& [behaviour, message] : cases) {
+    startPortal({behaviour});
+    const auto failed = platform::ChooseFiles({});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Message(), message);
+    EXPECT_EQ(portal.Collect(), 0);
+    portal = platform::Process();
+  }
+}
+
+TEST_F(DesktopDialogWithBus, ABusWithoutThePortalOrNoBusAtAllFallsThroughToTheHelpers) {
+  standIn("zenity", "/home/u/a.md\n", 0);
+  for (const std::string& address : {bus->address(), "unix:path=" + (busDir / "nothing")}) {
+    SCOPED_TRACE(address);
+    ASSERT_TRUE(platform::SetEnv("DBUS_SESSION_BUS_ADDRESS", address));
+    const auto chosen = platform::ChooseFiles({});
+    ASSERT_TRUE(chosen) << chosen.error().Message();
+    EXPECT_EQ(*chosen, std::vector<std::string>{"/home/u/a.md"});
+    EXPECT_EQ(argumentsOf("zenity"), std::vector<std::string>{"--file-selection"});
+    ::unlink((bin / "zenity.args").c_str());
+  }
 }
