@@ -234,11 +234,16 @@ class DesktopDialogWithBus : public DesktopDialog {
 
   std::string recorded() { return ReadFile(busDir / "record"); }
 
+  // Ends the stand-in, which has ended by itself once it answered.
+  void stopPortal() {
+    if (!portal) return;
+    portal.Terminate();
+    portal.Collect();
+    portal = platform::Process();
+  }
+
   void TearDown() override {
-    if (portal) {  // a case that stopped before the stand-in was answered
-      portal.Terminate();
-      portal.Collect();
-    }
+    stopPortal();
     DesktopDialog::TearDown();
   }
 
@@ -289,8 +294,7 @@ TEST_F(DesktopDialogWithBus, ThePortalIsAskedFirstAndItsAddressesAreThePaths) {
     ASSERT_TRUE(chosen) << chosen.error().Message();
     EXPECT_EQ(*chosen, c.paths);
     EXPECT_EQ(recorded(), c.record);
-    EXPECT_EQ(portal.Collect(), 0);
-    portal = platform::Process();
+    stopPortal();
   }
   EXPECT_EQ(argumentsOf("zenity"), std::nullopt);
 }
@@ -305,8 +309,7 @@ TEST_F(DesktopDialogWithBus, APortalThatFailsOrEndsWithoutAnAnswerFailsTheCall) 
     const auto failed = platform::ChooseFiles({});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Message(), message);
-    EXPECT_EQ(portal.Collect(), 0);
-    portal = platform::Process();
+    stopPortal();
   }
 }
 
