@@ -16,7 +16,7 @@ add_library(Boost::headers ALIAS boost_headers)
 add_compile_options(-Wno-restrict)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE
   _UNICODE)
-link_libraries(ws2_32 mswsock iphlpapi advapi32 bcrypt user32 shell32 ole32)
+link_libraries(ws2_32 mswsock iphlpapi advapi32 bcrypt user32 shell32 ole32 uuid)
 # zlib from Debian's MinGW-w64 package, linked in, as everything else is.
 set(ZLIB_USE_STATIC_LIBS ON)
 add_link_options(-static)
