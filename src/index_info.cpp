@@ -73,20 +73,20 @@ const KnownKey* keyOf(std::string_view name) {
   return nullptr;
 }
 
-// How many single-character edits turn one text into the other.
+// How many single-character edits turn one text into the other: a character put in, taken out,
+// changed, or two neighbours swapped.
 std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
-  }
-  return row[b.size()];
+  return d[a.size()][b.size()];
 }
 
 // The known key an unknown one was likely meant to be: the nearest within two edits, letter case
@@ -96,6 +96,8 @@ const KnownKey* likelyMeant(std::string_view name) {
   const KnownKey* nearest = nullptr;
   std::size_t best = 3;
   for (const KnownKey& key : kKnownKeys) {
+    const std::size_t longer = std::max(folded.size(), key.name.size());
+    if (longer - std::min(folded.size(), key.name.size()) >= best) continue;
     const std::size_t distance = editDistance(folded, foldCase(key.name));
     if (distance < best && distance * 3 < key.name.size()) {
       best = distance;
