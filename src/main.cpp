@@ -2,10 +2,14 @@
 // window, and exits when the window has closed. With --pack it writes a copy of itself with a web
 // application inside instead, which then serves that application wherever it is started.
 #include <memory>
+#include <span>
+#include <sstream>
 
 #include "archive/program_mark.hpp"
+#include "command_line.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
+#include "launcher_version.hpp"
 #include "packing/pack.hpp"
 #include "packing/packed_application.hpp"
 #include "platform/platform.hpp"
@@ -13,12 +17,6 @@
 #include "view.hpp"
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "Usage: velmora                        serve the webapp folder in an app window\n"
-    "       velmora --pack FOLDER PROGRAM  write PROGRAM: this launcher with the web application\n"
-    "                                      in FOLDER inside, which it serves wherever it runs\n"
-    "       velmora --help                 this text\n";
 
 // The application as one instance knows it: its stored data, whose browser profile two launchers
 // cannot share, made absolute where it lies under the current directory.
@@ -63,7 +61,7 @@ const IndexInfo& ReadIndexJson(platform::Listener& listener, const http::Archive
   // Without its settings file the application runs on the defaults. A mistake in the file costs
   // the author settings, the application id among them (and with it the saved texts): it is told.
   const SettingsRead settings =
-      ReadSettings(platform::JoinPath({GetBokanPath(), "webapp"}), packed,
+      LoadSettings(platform::JoinPath({GetBokanPath(), "webapp"}), packed,
                    [](const std::string& complaint) { platform::LogLine(complaint); });
   static IndexInfo info = settings.info;  // lives for the rest of the process behind GlobalInfo
   if (info.OneInstance()) instance = claimInstance(info);
@@ -75,32 +73,74 @@ const IndexInfo& ReadIndexJson(platform::Listener& listener, const http::Archive
   return info;
 }
 
-// The modes other than running: packing and help. The status to exit with, when one was asked.
-std::optional<int> otherMode(const std::vector<std::string>& arguments) {
+// Packs the folder into the program, its settings checked first.
+int pack(std::span<const std::string> operands) {
+  const std::string& folder = operands[0];
+  const platform::Result<IndexInfo> settings =
+      CheckSettingsToPack(folder, [](const std::string& told) {
+        platform::PrintError("velmora --pack: warning: " + told + "\n");
+      });
+  if (!settings) {
+    std::istringstream lines(settings.error().Message());
+    for (std::string line; std::getline(lines, line);)
+      platform::PrintError("velmora --pack: " + line + "\n");
+    return 1;
+  }
+  return PackApplication(folder, operands[1], {settings->Title, settings->Version, settings->Icon});
+}
+
+// The options, read before the application starts; the status to exit with when one ends the
+// process. A packed program calls itself by its file name and tells its application's title and
+// version; the launcher calls itself velmora.
+std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
+                                const http::ArchiveSource* packed) {
   if (arguments.size() < 2) return std::nullopt;
-  const std::string& mode = arguments[1];
-  if (mode != "--pack" && mode != "--help") return std::nullopt;
   platform::UseStartingConsole();
-  if (mode == "--pack" && arguments.size() == 4) {
-    const IndexInfo settings = ReadSettings(arguments[2], nullptr, [](const std::string&) {}).info;
-    return PackApplication(arguments[2], arguments[3], {settings.Title, settings.Icon});
-  }
-  if (mode == "--help") {
-    platform::PrintOut(kUsage);
-    return 0;
-  }
-  platform::PrintError(kUsage);
-  return 2;
+  const IndexInfo application =
+      packed ? LoadSettings({}, packed, [](const std::string&) {}).info : IndexInfo();
+  const std::string program =
+      packed ? platform::FileNamePart(platform::ExecutablePath()) : "velmora";
+  std::string usage;
+  const CommandOption options[] = {
+      {"--pack", "FOLDER PROGRAM",
+       "write PROGRAM: this launcher with the web application\n"
+       "in FOLDER inside, which it serves wherever it runs",
+       [](std::span<const std::string> operands) {
+         return std::optional<int>(PackApplication(operands[0], operands[1]));
+       }},
+      {"--version", "", packed ? "the application's version" : "the launcher's version",
+       [&](std::span<const std::string>) {
+         std::string line = "Velmora " + std::string(kLauncherVersion);
+         if (packed)
+           line = application.Title + (application.Version.empty() ? "" : " ") +
+                  application.Version + " (" + line + ")";
+         platform::PrintOut(line + "\n");
+         return std::optional<int>(0);
+       }},
+      {"--help", "", "this text",
+       [&](std::span<const std::string>) {
+         platform::PrintOut(usage);
+         return std::optional<int>(0);
+       }},
+  };
+  usage = UsageText(program,
+                    packed ? "start " + application.Title
+                           : std::string("serve the webapp folder in an app window"),
+                    options);
+  return ActOnArguments(std::span(arguments).subspan(1), options, [&](std::string_view why) {
+    platform::PrintError(program + ": " + std::string(why) + "\n" + usage);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status = otherMode(platform::ProgramArguments(argc, argv)))
+  static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
+  if (const std::optional<int> status =
+          actOnOptions(platform::ProgramArguments(argc, argv), packed.get()))
     platform::EndProcess(*status);
   platform::WatchInterrupts();
   platform::GiveLargeBlocksBackWhenFreed();
-  static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
   static const IndexInfo& info = ReadIndexJson(listener, packed.get(), instance);

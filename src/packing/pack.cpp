@@ -8,6 +8,7 @@
 #include "archive/program_mark.hpp"
 #include "archive/zip_writer.hpp"
 #include "http/content_types.hpp"
+#include "packing/program_digest.hpp"
 #include "packing/program_identity.hpp"
 #include "packing/program_image.hpp"
 #include "platform/platform.hpp"
@@ -70,13 +71,13 @@ Result<> collect(const std::string& folder, const std::string& prefix,
 }
 
 // What the program shows of itself on Windows: the application's icon (the file the settings
-// name, else its icon.ico, when it has one) and a version resource naming its title.
+// name, else its icon.ico, when it has one) and a version resource naming its title and version.
 Result<std::vector<platform::ProgramResource>> identityOf(const std::string& folder,
                                                           const std::string& output,
                                                           const PackedIdentity& settings) {
   std::vector<platform::ProgramResource> identity;
-  const std::optional<std::string>& named = settings.icon;
-  const std::string icon = platform::JoinPath({folder, named.value_or("icon.ico")});
+  const bool named = !settings.icon.empty();
+  const std::string icon = platform::JoinPath({folder, named ? settings.icon : "icon.ico"});
   if (named || platform::Exists(icon)) {
     const Result<std::string> bytes = platform::ReadFileWhole(icon);
     if (!bytes) return unreadable(icon, bytes.error());
@@ -87,9 +88,11 @@ Result<std::vector<platform::ProgramResource>> identityOf(const std::string& fol
   if (!FitsTheVersion(settings.title))
     platform::LogLine("the title is longer than the program's version holds: its first " +
                       std::to_string(kLongestVersionText) + " characters stand there");
-  const std::size_t slash = output.find_last_of(platform::kWindows ? "/\\" : "/");
-  identity.push_back(VersionResource(
-      settings.title, slash == std::string::npos ? output : output.substr(slash + 1)));
+  if (!FitsTheVersion(settings.version, kLongestVersionNumber))
+    platform::LogLine("the version is longer than the program's version holds: its first " +
+                      std::to_string(kLongestVersionNumber) + " characters stand there");
+  identity.push_back(
+      VersionResource(settings.title, settings.version, platform::FileNamePart(output)));
   return identity;
 }
 
@@ -265,12 +268,19 @@ Result<std::string> pack(const std::string& folder, const std::string& output,
   }
   if (Result<> step = written(zip.Finish()); !step) return step.error();
   const std::int64_t archiveBytes = out->Size() - static_cast<std::int64_t>(program->size());
-  const archive::ArchivePlace place{static_cast<std::int64_t>(program->size()), out->Size()};
+  archive::ArchivePlace place{static_cast<std::int64_t>(program->size()), out->Size()};
   if (Result<> step = written(out->WriteAt(archive::MarkNaming(place), *mark)); !step)
     return step.error();
   if (Result<> sound = readsBack(*out, place); !sound)
     return Failed("the packed program would not start: " + sound.error().Message());
-  if (platform::kWindows) {
+  // The digest last, of everything written before it: the packed program checks itself by it.
+  const std::optional<std::uint32_t> digest = ProgramDigest(
+      [&](std::int64_t offset, std::size_t size) { return out->ReadBack(offset, size); }, place);
+  if (!digest) return Failed("the packed program would not start: it does not read back whole");
+  place.digest = *digest;
+  if (Result<> step = written(out->WriteAt(archive::MarkNaming(place), *mark)); !step)
+    return step.error();
+  if constexpr (platform::kWindows) {
     if (Result<> step = written(setChecksum(*out)); !step) return step.error();
   }
   const std::int64_t outputBytes = out->Size();

@@ -1,17 +1,17 @@
 // Packing a web application into a copy of the launcher: one program file to hand to people.
 #pragma once
 
-#include <optional>
 #include <string>
 
 // A packed program holds at most archive::ZipWriter::kMostEntries files and folders, and ends
 // below 4 GiB (the zip format without its 64-bit records).
-// What the application's settings say the packed program shows of itself on Windows: the title its
-// version resource names, and the icon file, a path under the folder (absent: its icon.ico, when
-// it has one).
+// What the application's settings say the packed program shows of itself on Windows: the title and
+// version its version resource names, and the icon file, a path under the folder (empty: its
+// icon.ico, when it has one).
 struct PackedIdentity {
   std::string title;
-  std::optional<std::string> icon;
+  std::string version;
+  std::string icon;
 };
 
 // Writes `output`: this launcher's program with the web application in `folder` inside, whole or

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "platform/backend.hpp"
 #include "platform/output.hpp"
@@ -86,6 +88,16 @@ bool AskYesNo(const std::string& caption, const std::string& text) {
     return RunAndWait(helper->path,
                       {"zenity", "--question", "--title=" + caption, "--text=" + text}) == 0;
   return RunAndWait(helper->path, {"kdialog", "--title", caption, "--yesno", text}) == 0;
+}
+
+void ShowError(const std::string& caption, const std::string& text) {
+  const std::optional<DialogHelper> helper = FindDialogHelper();
+  if (!helper) return;
+  if (helper->kind == DialogHelper::Zenity)
+    RunAndWait(helper->path,
+               {"zenity", "--error", "--no-markup", "--title=" + caption, "--text=" + text});
+  else
+    RunAndWait(helper->path, {"kdialog", "--title", caption, "--error", text});
 }
 
 void OpenAddress(const std::string& address) {
