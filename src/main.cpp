@@ -10,6 +10,7 @@
 #include "packed_application.hpp"
 #include "platform/platform.hpp"
 #include "server.hpp"
+#include "types_file.hpp"
 #include "view.hpp"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr std::string_view kUsage =
     "Usage: velmora                        serve the webapp folder in an app window\n"
     "       velmora --pack FOLDER PROGRAM  write PROGRAM: this launcher with the web application\n"
     "                                      in FOLDER inside, which it serves wherever it runs\n"
+    "       velmora --types DIR            write velmora.d.ts into DIR: the page's functions,\n"
+    "                                      declared for an editor\n"
     "       velmora --help                 this text\n";
 
 // The application as one instance knows it: its stored data, whose browser profile two launchers
@@ -81,13 +84,15 @@ IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource*
   return info;
 }
 
-// The modes other than running: packing and help. The status to exit with, when one was asked.
+// The modes other than running: packing, the types file and help. The status to exit with, when one
+// was asked.
 std::optional<int> otherMode(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) return std::nullopt;
   const std::string& mode = arguments[1];
-  if (mode != "--pack" && mode != "--help") return std::nullopt;
+  if (mode != "--pack" && mode != "--types" && mode != "--help") return std::nullopt;
   platform::UseStartingConsole();
   if (mode == "--pack" && arguments.size() == 4) return PackApplication(arguments[2], arguments[3]);
+  if (mode == "--types" && arguments.size() == 3) return WriteTypesFile(arguments[2]);
   if (mode == "--help") {
     platform::PrintOut(kUsage);
     return 0;
