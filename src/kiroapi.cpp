@@ -185,8 +185,12 @@ std::string GetUserFilename(std::string_view name) {
 }
 
 std::string GetLauncherEntryPath(std::string_view entry) {
+  return LauncherEntryPathOf(GlobalInfo ? GlobalInfo->AppId : std::string(), entry);
+}
+
+std::string LauncherEntryPathOf(std::string_view appId, std::string_view entry) {
   return platform::JoinPath(
-      {GetUserDir(), std::string(1, kLauncherEntryMark) + std::string(entry)});
+      {UserDirOf(appId), std::string(1, kLauncherEntryMark) + std::string(entry)});
 }
 
 namespace {

@@ -50,6 +50,8 @@ std::string GetUserFilename(std::string_view name);
 // the application's texts, but under a form no name's encoding has, so no name reaches it and no
 // listing shows it.
 std::string GetLauncherEntryPath(std::string_view entry);
+// The same for an application id, before the configuration is published.
+std::string LauncherEntryPathOf(std::string_view appId, std::string_view entry);
 
 // Replaces the text of a name whole: a failed save leaves the earlier text as it was, and
 // overlapping saves of one name leave one of the texts, never a mixture.

@@ -12,6 +12,7 @@
 #include "server.hpp"
 #include "types_file.hpp"
 #include "view.hpp"
+#include "window_record.hpp"
 
 namespace {
 
@@ -62,7 +63,8 @@ std::unique_ptr<platform::InstanceChannel> claimInstance(const IndexInfo& info) 
 }
 
 IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource* packed,
-                        std::unique_ptr<platform::InstanceChannel>& instance) {
+                        std::unique_ptr<platform::InstanceChannel>& instance,
+                        std::optional<WindowRecord>& place) {
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
   // Without its settings file the application runs on the defaults.
   const std::string settingsPath =
@@ -76,9 +78,11 @@ IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource*
     for (const std::string& complaint : ApplyIndexJson(info, *settings))
       platform::LogLine(settingsPath + ": " + complaint);
   if (info.OneInstance()) instance = claimInstance(info);
+  // The size the window opens at: where it is remembered, the kept one.
+  if (info.RememberWindow) place = LoadWindowRecord(info.AppId);
   if (settings)
-    platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +
-                       "\n");
+    platform::PrintOut("size=" + std::to_string(place ? place->normal.width : info.Width) + "," +
+                       std::to_string(place ? place->normal.height : info.Height) + "\n");
   listener = checkPort(info);
   GlobalInfo = &info;
   return info;
@@ -109,9 +113,13 @@ int main(int argc, char** argv) {
   platform::WatchInterrupts();
   platform::GiveLargeBlocksBackWhenFreed();
   static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
+  if (!packed)
+    if (const std::string missing = MissingWebappLine(); !missing.empty())
+      platform::LogLine(missing);
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
-  static IndexInfo info = ReadIndexJson(listener, packed.get(), instance);
+  std::optional<WindowRecord> place;
+  static IndexInfo info = ReadIndexJson(listener, packed.get(), instance, place);
   // The start page waits in the server until the window has bound the page's functions.
   static http::RequestHold startPage;
   // The server serves until the process ends: it holds only the settings, the hold and the packed
@@ -119,7 +127,7 @@ int main(int argc, char** argv) {
   platform::StartThread([listener = std::move(listener)]() mutable {
     StartServer(info, std::move(listener), &startPage, packed);
   });
-  ShowBrowser(info, startPage, instance.get());
+  ShowBrowser(info, startPage, place, instance.get());
   // The server and every other task end with the process; nothing is torn down under them.
   platform::EndProcess(0);
 }

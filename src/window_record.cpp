@@ -54,9 +54,9 @@ std::optional<WindowRecord> ReadWindowRecordText(std::string_view text) {
   return WindowRecord{{*left, *top, *width, *height}, *known};
 }
 
-std::optional<WindowRecord> LoadWindowRecord() {
+std::optional<WindowRecord> LoadWindowRecord(std::string_view appId) {
   const platform::Result<std::string> text =
-      platform::ReadRegularFile(GetLauncherEntryPath(kRecordEntry), kLongestRecord);
+      platform::ReadRegularFile(LauncherEntryPathOf(appId, kRecordEntry), kLongestRecord);
   if (!text) return std::nullopt;
   return ReadWindowRecordText(*text);
 }

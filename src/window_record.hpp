@@ -19,10 +19,11 @@ using WindowRecord = windowshell::WindowPlace;
 std::string WindowRecordText(const WindowRecord& record);
 std::optional<WindowRecord> ReadWindowRecordText(std::string_view text);
 
-// The record of this application and user, kept beside its texts (but never one of them); absent
-// when there is none or it is damaged. It is read as texts are: only a regular file of at most a
-// kilobyte, opened without ever waiting.
-std::optional<WindowRecord> LoadWindowRecord();
+// The record of the application of that id and this user, kept beside its texts (but never one of
+// them); absent when there is none or it is damaged. It is read as texts are: only a regular file
+// of at most a kilobyte, opened without ever waiting. Read at start, before the configuration is
+// published.
+std::optional<WindowRecord> LoadWindowRecord(std::string_view appId);
 // Replaces the record whole: a failure leaves the earlier one as it was. A record that would read
 // as damaged (a side of 0, or beyond what a window can have) is refused, so the earlier one stays.
 platform::Result<> SaveWindowRecord(const WindowRecord& record);

@@ -239,13 +239,13 @@ TEST_F(UserStore, TheLaunchersOwnEntriesAreNoTextsWhateverTheName) {
   for (const std::string& name : names) EXPECT_EQ(LoadUserFile(name).value(), "text of " + name);
   EXPECT_EQ(EnumUserFiles().value(),
             (std::vector<std::string>{"#", "#profile", "#window", "%23window", "window"}));
-  EXPECT_EQ(LoadWindowRecord(), record);
+  EXPECT_EQ(LoadWindowRecord(GlobalInfo->AppId), record);
 
   // A damaged record is no record, and the next save replaces it.
   WriteFile(GetLauncherEntryPath("window"), R"({"left":10,"top":20,"width":640)");
-  EXPECT_FALSE(LoadWindowRecord());
+  EXPECT_FALSE(LoadWindowRecord(GlobalInfo->AppId));
   ASSERT_TRUE(SaveWindowRecord(record));
-  EXPECT_EQ(LoadWindowRecord(), record);
+  EXPECT_EQ(LoadWindowRecord(GlobalInfo->AppId), record);
 }
 
 TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
@@ -254,7 +254,7 @@ TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
   fs::create_directories(fs::path(path).parent_path());
   // A record padded past a kilobyte reads as well-formed JSON, and is still no record.
   WriteFile(path, text + std::string(1024, ' '));
-  EXPECT_FALSE(LoadWindowRecord());
+  EXPECT_FALSE(LoadWindowRecord(GlobalInfo->AppId));
   fs::remove(path);
 
   // A FIFO with a writer ready to hand over a sound record is refused before it is opened.
@@ -266,7 +266,7 @@ TEST_F(UserStore, TheWindowRecordIsReadOnlyFromASmallRegularFile) {
       ::close(fd);
     }
   });
-  EXPECT_FALSE(LoadWindowRecord());
+  EXPECT_FALSE(LoadWindowRecord(GlobalInfo->AppId));
   // Lets the writer's open return.
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
@@ -279,11 +279,11 @@ TEST_F(UserStore, AWindowRecordThatWouldNotReadBackIsNotSaved) {
   for (const WindowArea area : {WindowArea{0, 0, 0, 0}, WindowArea{5, 5, 65536, 600},
                                 WindowArea{5, 5, 800, 32768}, WindowArea{5, 5, -1, 600}}) {
     EXPECT_FALSE(SaveWindowRecord({area, WindowState::Normal})) << area.width << "x" << area.height;
-    EXPECT_EQ(LoadWindowRecord(), kept);
+    EXPECT_EQ(LoadWindowRecord(GlobalInfo->AppId), kept);
   }
   const WindowRecord largest{{0, 0, 32767, 32767}, WindowState::Normal};
   ASSERT_TRUE(SaveWindowRecord(largest));
-  EXPECT_EQ(LoadWindowRecord(), largest);
+  EXPECT_EQ(LoadWindowRecord(GlobalInfo->AppId), largest);
 }
 
 // The form API answers no other account, and neither does the disk: the store's directories and
