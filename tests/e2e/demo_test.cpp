@@ -127,9 +127,11 @@ TEST(Demo, EveryFunctionThePageIsGivenIsDeclaredForEditors) {
   // The launcher's own: the control calls of Kiroapi_run's page wrapper, which page script never
   // makes.
   const std::set<std::string> internal{kRunControlFunction};
-  for (const std::string& name : given)
-    if (!internal.contains(name))
+  for (const std::string& name : given) {
+    if (!internal.contains(name)) {
       EXPECT_TRUE(declared.contains(name)) << name << " is given to the page but not declared";
+    }
+  }
 
   CloseLikeAUser(window);
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
