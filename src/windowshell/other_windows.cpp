@@ -2,8 +2,6 @@
 
 #include <boost/json/array.hpp>
 
-#include <algorithm>
-
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -32,32 +30,6 @@ constexpr std::size_t kLoggedAddressChars = 200;
 std::string logged(const std::string& address) {
   if (address.size() <= kLoggedAddressChars) return address;
   return address.substr(0, kLoggedAddressChars) + "...";
-}
-
-// The area of the window that shows a page: the session's own page, or the one named.
-std::optional<WindowArea> windowAreaOf(DevToolsSession& session, const std::string& targetId) {
-  boost::json::object params;
-  if (!targetId.empty()) params["targetId"] = targetId;
-  const Reply reply = session.SendCommand("Browser.getWindowForTarget", params);
-  if (!reply) return std::nullopt;
-  const boost::json::object* bounds = ObjectMember(ParseObject(*reply), "bounds");
-  if (!bounds) return std::nullopt;
-  return WindowArea{IntegerMember(*bounds, "left"), IntegerMember(*bounds, "top"),
-                    IntegerMember(*bounds, "width"), IntegerMember(*bounds, "height")};
-}
-
-// Moves the window of the session's page; its size stays as the browser gave it.
-void moveWindow(DevToolsSession& page, const WindowArea& area) {
-  const Reply window = page.SendCommand("Browser.getWindowForTarget", boost::json::object());
-  if (!window) {
-    platform::LogLine("place window: " + window.error().Message());
-    return;
-  }
-  boost::json::object params;
-  params["windowId"] = IntegerMember(ParseObject(*window), "windowId");
-  params["bounds"] = boost::json::object{{"left", area.left}, {"top", area.top}};
-  if (const Reply moved = page.SendCommand("Browser.setWindowBounds", params); !moved)
-    platform::LogLine("place window: " + moved.error().Message());
 }
 
 }  // namespace
@@ -111,7 +83,7 @@ void OtherWindows::OnPageAttached(const boost::json::object& params) {
     refusal = refusalOf(*info);
   }
   if (refusal.empty()) {
-    sendElsewhere(session_->OtherPage(targetId, sessionId), TextMember(*info, "openerId"));
+    sendElsewhere(session_->OtherPage(targetId, sessionId));
     return;
   }
   // The page that opened it waits until it runs: it runs with its document requests paused, so
@@ -169,16 +141,11 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
   page->Send("Runtime.enable", nullptr);
   page->Send("Page.enable", nullptr);
   std::shared_ptr<PageBridge> bridge = firstBridge_->ForAnotherPage(page);
-  std::optional<WindowArea> place;
   {
     std::lock_guard guard(lock_);
     pages_[page->TargetId()] = {page, bridge, false, {}};
     // The window asked for has come; its first request is paused until it is ready.
     if (opening_ > 0) --opening_;
-    if (!placings_.empty()) {
-      place = placings_.front();
-      placings_.pop_front();
-    }
     updatePausing();
   }
   page->OnPageEvent([sessionId = page->SessionId()](
@@ -194,11 +161,10 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
   page->Listen();
   // The browser takes a page session's commands in order: the last one's reply says the others are
   // in place. Waiting for it is for another thread than the reading one.
-  platform::StartThread([self = shared_from_this(), page, place] {
+  platform::StartThread([self = shared_from_this(), page] {
     if (Reply reply = page->SendCommand("Runtime.runIfWaitingForDebugger", nullptr); !reply)
       platform::LogLine("open window: " + reply.error().Message());
     self->onAppWindowReady(page->TargetId());
-    if (place) moveWindow(*page, *place);
   });
 }
 
@@ -238,8 +204,7 @@ void OtherWindows::updatePausing() {
     session_->SendToBrowser("Fetch.disable", nullptr);
 }
 
-void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page,
-                                 const std::string& openerId) {
+void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page) {
   {
     std::lock_guard guard(lock_);
     pages_[page->TargetId()] = {page, nullptr, false, {}};
@@ -247,7 +212,7 @@ void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page,
   // The window's first request tells where it goes; it never leaves. A window opened empty and
   // sent somewhere later is caught at that request.
   page->OnPageEvent(
-      [self = weak_from_this(), targetId = page->TargetId(), openerId](
+      [self = weak_from_this(), targetId = page->TargetId()](
           const std::string& method, const boost::json::object& params, const std::string&) {
         const auto others = self.lock();
         if (!others || method != "Fetch.requestPaused") return;
@@ -255,16 +220,16 @@ void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page,
         const std::string address = request ? TextMember(*request, "url") : std::string();
         others->session_->SendToBrowser("Target.closeTarget", {{"targetId", targetId}});
         others->OnPageGone(targetId);
-        if (!address.empty()) others->openAddress(address, openerId);
+        if (!address.empty()) others->openAddress(address);
       });
   page->Listen();
   page->Send("Fetch.enable", documentRequests());
   page->Send("Runtime.runIfWaitingForDebugger", nullptr);
 }
 
-void OtherWindows::openAddress(const std::string& address, const std::string& openerId) {
+void OtherWindows::openAddress(const std::string& address) {
   if (OriginOf(address) == launch_.origin)
-    openAppWindow(address, openerId);
+    openAppWindow(address);
   else if (isWebAddress(address))
     openOutside(address);
   else
@@ -303,7 +268,7 @@ void OtherWindows::openOutside(const std::string& address) {
   });
 }
 
-void OtherWindows::openAppWindow(const std::string& address, const std::string& openerId) {
+void OtherWindows::openAppWindow(const std::string& address) {
   {
     std::lock_guard guard(lock_);
     std::size_t appWindows = static_cast<std::size_t>(opening_);
@@ -319,14 +284,7 @@ void OtherWindows::openAppWindow(const std::string& address, const std::string& 
   }
   // Started again on the same profile, the browser hands the address to the one running, which
   // opens it as an app window; the starter waits for it off the reading thread.
-  platform::StartThread([self = shared_from_this(), address, openerId] {
-    const std::optional<WindowArea> from = windowAreaOf(*self->session_, openerId);
-    const std::optional<WindowArea> place =
-        from ? std::optional(AnotherWindowArea(*from)) : std::nullopt;
-    if (place) {
-      std::lock_guard guard(self->lock_);
-      self->placings_.push_back(*place);
-    }
+  platform::StartThread([self = shared_from_this(), address] {
     std::vector<std::string> argv{self->launch_.browser};
     for (std::string& argument :
          AnotherWindowArguments(address, self->launch_.profile, self->launch_.noSandbox))
@@ -336,10 +294,6 @@ void OtherWindows::openAppWindow(const std::string& address, const std::string& 
       platform::LogLine("open window: " + started.error().Message());
       std::lock_guard guard(self->lock_);
       --self->opening_;
-      if (place) {
-        const auto unused = std::find(self->placings_.rbegin(), self->placings_.rend(), *place);
-        if (unused != self->placings_.rend()) self->placings_.erase(std::next(unused).base());
-      }
       self->updatePausing();
       return;
     }

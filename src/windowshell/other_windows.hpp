@@ -23,7 +23,6 @@
 
 #include "windowshell/devtools_session.hpp"
 #include "windowshell/page_bridge.hpp"
-#include "windowshell/window_place.hpp"
 
 namespace windowshell {
 
@@ -96,17 +95,15 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
   // An app window is given the functions before its first document runs.
   void setUpAppWindow(const std::shared_ptr<DevToolsSession>& page);
   void onAppWindowReady(const std::string& targetId);
-  // A window a page asked for is closed at its first request, whose address is handed on with the
-  // page that asked (its target id).
-  void sendElsewhere(const std::shared_ptr<DevToolsSession>& page, const std::string& openerId);
+  // A window a page asked for is closed at its first request, whose address is handed on.
+  void sendElsewhere(const std::shared_ptr<DevToolsSession>& page);
   // The application's own address opens as another app window, within kMaxAppWindows; a web
   // address in the user's default browser, through the bounded queue; any other is refused with a
   // log line. Called on the reading thread, it starts what waits on threads of their own.
-  void openAddress(const std::string& address, const std::string& openerId);
+  void openAddress(const std::string& address);
   // Queues a web address for the desktop's opener; the first thread to queue one runs the queue.
   void openOutside(const std::string& address);
-  // Another app window opens offset from the window of the page that asked for it.
-  void openAppWindow(const std::string& address, const std::string& openerId);
+  void openAppWindow(const std::string& address);
   // While an app window opens or is being set up, the browser pauses every page's document
   // request: the new window's first waits until the window is ready, every other goes on at once.
   // Under lock_.
@@ -120,9 +117,7 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
   std::mutex lock_;
   std::map<std::string, Page> pages_;  // by target id; guarded by lock_
   int opening_ = 0;                    // app windows asked for and not yet attached; by lock_
-  // Where the app windows asked for go, in the order they were asked for; by lock_.
-  std::deque<WindowArea> placings_;
-  bool pausing_ = false;  // browser-level request pausing is on; by lock_
+  bool pausing_ = false;               // browser-level request pausing is on; by lock_
   // The origin of each frame of the app windows' pages, by frame id; guarded by lock_.
   struct Frame {
     std::string origin;

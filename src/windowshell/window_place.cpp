@@ -22,11 +22,6 @@ std::int64_t overlap(std::int64_t start1, std::int64_t length1, std::int64_t sta
 
 }  // namespace
 
-WindowArea AnotherWindowArea(const WindowArea& from) {
-  return {from.left + kAnotherWindowOffset, from.top + kAnotherWindowOffset, from.width,
-          from.height};
-}
-
 std::string_view StateName(WindowState state) {
   for (const auto& [known, name] : kStateNames)
     if (known == state) return name;

@@ -28,13 +28,6 @@ struct WindowPlace {
 std::string_view StateName(WindowState state);
 std::optional<WindowState> StateNamed(std::string_view name);
 
-// How far another window of the application opens from the window it came from, right and down, so
-// that it does not hide that one exactly.
-constexpr std::int64_t kAnotherWindowOffset = 30;
-
-// Where another window opens: offset from the one it came from, at its size.
-WindowArea AnotherWindowArea(const WindowArea& from);
-
 // The stored area when enough of it lies on one of the screens for the user to reach and move
 // the window; absent when it lies on none (a monitor unplugged, a smaller screen).
 std::optional<WindowArea> PlaceOnScreens(const WindowArea& stored,

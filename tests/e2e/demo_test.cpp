@@ -117,12 +117,11 @@ TEST(Demo, EveryFunctionThePageIsGivenIsDeclaredForEditors) {
   // The page's first script finds every function in place; the demo says so once it has run.
   ASSERT_TRUE(page.WaitUntil("document.querySelector('#status').textContent !== 'Starting…'"));
   // Every function the launcher put in the page, hidden ones included.
+  const boost::json::value names = page.Evaluate(
+      "Object.getOwnPropertyNames(globalThis).filter((n) => "
+      "n.startsWith('Kiroapi_') && typeof globalThis[n] === 'function')");
   std::set<std::string> given;
-  for (const auto& name :
-       page.Evaluate("Object.getOwnPropertyNames(globalThis).filter((n) => "
-                     "n.startsWith('Kiroapi_') && typeof globalThis[n] === 'function')")
-           .as_array())
-    given.insert(std::string(name.as_string()));
+  for (const auto& name : names.as_array()) given.insert(std::string(name.as_string()));
   EXPECT_TRUE(given.contains("Kiroapi_save")) << "no functions seen in the page";
   // The launcher's own: the control calls of Kiroapi_run's page wrapper, which page script never
   // makes.

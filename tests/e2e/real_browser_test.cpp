@@ -29,7 +29,6 @@
 #include "support/launcher.hpp"
 #include "windowshell/browser.hpp"
 #include "windowshell/page_scripts.hpp"
-#include "windowshell/window_place.hpp"
 
 namespace fs = std::filesystem;
 
@@ -300,34 +299,6 @@ TEST(RealBrowser, AnAddressOfTheApplicationOpensAsAnotherAppWindowWithTheFunctio
              "for w in $(xdotool search --onlyvisible --classname .); do "
              "xdotool getwindowname $w; done");
   EXPECT_EQ(RunOnDisplay("xdotool search --onlyvisible --class '^windows$' | wc -l"), "3\n");
-  // Each opens offset from the window it came from, as the browser tells their places.
-  const auto placesByTitle = [&] {
-    std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> places;
-    for (const auto& target : page->Command("Target.getTargets", {}).at("targetInfos").as_array()) {
-      if (target.at("type").as_string() != "page") continue;
-      const boost::json::value bounds =
-          page->Command("Browser.getWindowForTarget", {{"targetId", target.at("targetId")}})
-              .at("bounds");
-      places[std::string(target.at("title").as_string())].emplace_back(
-          bounds.at("left").to_number<std::int64_t>(), bounds.at("top").to_number<std::int64_t>());
-    }
-    return places;
-  };
-  const auto offsetFromTheFirst = [&] {
-    auto places = placesByTitle();
-    if (places["first"].size() != 1 || places["another window"].size() != 2) return false;
-    const auto [left, top] = places["first"].front();
-    const std::pair offset{left + windowshell::kAnotherWindowOffset,
-                           top + windowshell::kAnotherWindowOffset};
-    return places["another window"] == std::vector{offset, offset};
-  };
-  EXPECT_TRUE(waitFor(offsetFromTheFirst, std::chrono::seconds(20))) << [&] {
-    std::string seen;
-    for (const auto& [title, places] : placesByTitle())
-      for (const auto& [left, top] : places)
-        seen += title + " at " + std::to_string(left) + "," + std::to_string(top) + "\n";
-    return seen;
-  }();
   const std::vector<std::string> first = windowsTitled("first");
   ASSERT_EQ(first.size(), 1u);
 
