@@ -1,11 +1,14 @@
 // The launcher: reads the web application's settings, serves it on 127.0.0.1, shows it in an app
 // window, and exits when the window has closed. With --pack it writes a copy of itself with a web
-// application inside instead, which then serves that application wherever it is started.
+// application inside instead, which then serves that application wherever it is started; with
+// --types the declarations of the page's functions for an editor.
 #include <memory>
 
 #include "archive/program_mark.hpp"
+#include "command_line.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
+#include "launcher_version.hpp"
 #include "pack.hpp"
 #include "packed_application.hpp"
 #include "platform/platform.hpp"
@@ -15,14 +18,6 @@
 #include "window_record.hpp"
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "Usage: velmora                        serve the webapp folder in an app window\n"
-    "       velmora --pack FOLDER PROGRAM  write PROGRAM: this launcher with the web application\n"
-    "                                      in FOLDER inside, which it serves wherever it runs\n"
-    "       velmora --types DIR            write velmora.d.ts into DIR: the page's functions,\n"
-    "                                      declared for an editor\n"
-    "       velmora --help                 this text\n";
 
 // The application as one instance knows it: its stored data, whose browser profile two launchers
 // cannot share, made absolute where it lies under the current directory.
@@ -62,16 +57,23 @@ std::unique_ptr<platform::InstanceChannel> claimInstance(const IndexInfo& info) 
   return std::move(claim->channel);
 }
 
+// The settings file's text and the name it is told by: the one packed into this program, else the
+// one in the webapp folder.
+std::pair<std::string, platform::Result<std::string>> settingsFile(
+    const http::ArchiveSource* packed) {
+  if (packed)
+    return {"index.json in " + platform::ExecutablePath(), packed->ReadFile("index.json")};
+  std::string path = platform::JoinPath({GetBokanPath(), "webapp", "index.json"});
+  platform::Result<std::string> text = platform::ReadFileWhole(path);
+  return {std::move(path), std::move(text)};
+}
+
 IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource* packed,
                         std::unique_ptr<platform::InstanceChannel>& instance,
                         std::optional<WindowRecord>& place) {
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
   // Without its settings file the application runs on the defaults.
-  const std::string settingsPath =
-      packed ? "index.json in " + platform::ExecutablePath()
-             : platform::JoinPath({GetBokanPath(), "webapp", "index.json"});
-  const platform::Result<std::string> settings =
-      packed ? packed->ReadFile("index.json") : platform::ReadFileWhole(settingsPath);
+  const auto [settingsPath, settings] = settingsFile(packed);
   // A mistake in the file costs the author settings, the application id among them (and with it
   // the saved texts): it is told.
   if (settings)
@@ -88,31 +90,65 @@ IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource*
   return info;
 }
 
-// The modes other than running: packing, the types file and help. The status to exit with, when one
-// was asked.
-std::optional<int> otherMode(const std::vector<std::string>& arguments) {
+// The options, read before the application starts; the status to exit with when one ends the
+// process. A packed program calls itself by its file name and tells its application's title and
+// version; the launcher calls itself velmora.
+std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
+                                const http::ArchiveSource* packed) {
   if (arguments.size() < 2) return std::nullopt;
-  const std::string& mode = arguments[1];
-  if (mode != "--pack" && mode != "--types" && mode != "--help") return std::nullopt;
   platform::UseStartingConsole();
-  if (mode == "--pack" && arguments.size() == 4) return PackApplication(arguments[2], arguments[3]);
-  if (mode == "--types" && arguments.size() == 3) return WriteTypesFile(arguments[2]);
-  if (mode == "--help") {
-    platform::PrintOut(kUsage);
-    return 0;
-  }
-  platform::PrintError(kUsage);
-  return 2;
+  IndexInfo application;
+  if (packed)
+    if (const platform::Result<std::string> settings = settingsFile(packed).second)
+      ApplyIndexJson(application, *settings);
+  const std::string program =
+      packed ? platform::FileNamePart(platform::ExecutablePath()) : "velmora";
+  std::string usage;
+  const CommandOption options[] = {
+      {"--pack", "FOLDER PROGRAM",
+       "write PROGRAM: this launcher with the web application\n"
+       "in FOLDER inside, which it serves wherever it runs",
+       [](std::span<const std::string> operands) {
+         return std::optional<int>(PackApplication(operands[0], operands[1]));
+       }},
+      {"--types", "DIR",
+       "write velmora.d.ts into DIR: the page's functions,\ndeclared for an editor",
+       [](std::span<const std::string> operands) {
+         return std::optional<int>(WriteTypesFile(operands[0]));
+       }},
+      {"--version", "", packed ? "the application's version" : "the launcher's version",
+       [&](std::span<const std::string>) {
+         std::string line = "Velmora " + std::string(kLauncherVersion);
+         if (packed)
+           line = application.Title + (application.Version.empty() ? "" : " ") +
+                  application.Version + " (" + line + ")";
+         platform::PrintOut(line + "\n");
+         return std::optional<int>(0);
+       }},
+      {"--help", "", "this text",
+       [&](std::span<const std::string>) {
+         platform::PrintOut(usage);
+         return std::optional<int>(0);
+       }},
+  };
+  usage = UsageText(program,
+                    packed ? "start " + application.Title
+                           : std::string("serve the webapp folder in an app window"),
+                    options);
+  return ActOnArguments(std::span(arguments).subspan(1), options, [&](std::string_view why) {
+    platform::PrintError(program + ": " + std::string(why) + "\n" + usage);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status = otherMode(platform::ProgramArguments(argc, argv)))
+  static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
+  if (const std::optional<int> status =
+          actOnOptions(platform::ProgramArguments(argc, argv), packed.get()))
     platform::EndProcess(*status);
   platform::WatchInterrupts();
   platform::GiveLargeBlocksBackWhenFreed();
-  static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
   if (!packed)
     if (const std::string missing = MissingWebappLine(); !missing.empty())
       platform::LogLine(missing);

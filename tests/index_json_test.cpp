@@ -109,3 +109,45 @@ TEST(SettingsFile, PermissionListsAreListsOfStringsAbsentByDefault) {
     EXPECT_EQ(complaints.size(), c.complaints) << c.content;
   }
 }
+
+TEST(SettingsFile, FindingsNameTheKeyAndWhereItStands) {
+  using Kind = SettingsFinding::Kind;
+  const struct {
+    const char* content;
+    std::vector<std::tuple<Kind, std::string, std::string>> findings;  // kind, position, what
+  } cases[] = {
+      {"{\n  \"singleInstanse\": true\n}",
+       {{Kind::UnknownKey, "line 2, column 3",
+         R"(unknown key "singleInstanse" (did you mean "singleInstance"?))"}}},
+      {R"({"Titel":"x","mine":1,"wdth":5,"KEEPBROWSERDATA":true})",
+       {{Kind::UnknownKey, "line 1, column 2", R"(unknown key "Titel" (did you mean "title"?))"},
+        {Kind::UnknownKey, "line 1, column 14", R"(unknown key "mine")"},
+        {Kind::UnknownKey, "line 1, column 23", R"(unknown key "wdth" (did you mean "width"?))"}}},
+      {"{\"title\":\"a \\\"quoted\\\" {text}, too\",\n \"width\": \"wide\", \"version\": 2}",
+       {{Kind::WrongKind, "line 2, column 2", R"("width" is a string, not a whole number)"},
+        {Kind::WrongKind, "line 2, column 19", R"("version" is a number, not a string)"}}},
+      {"{\"programs\":[\"git\",3],\"nested\":{\"port\":\"x\"}}",
+       {{Kind::WrongKind, "line 1, column 2",
+         R"("programs" is a list holding other than strings, not a list of strings)"},
+        {Kind::UnknownKey, "line 1, column 23", R"(unknown key "nested")"}}},
+      {"{\"width\":1024,\n}",
+       {{Kind::NotJson, "line 2, column 1", "not valid JSON (line 2, column 1: syntax error)"}}},
+      {"  [1]", {{Kind::NotAnObject, "line 1, column 3", "no JSON object"}}},
+      {R"({"width":null,"version":"2.1 beta","icon":"art/app.ico"})", {}},
+  };
+  for (const auto& c : cases) {
+    IndexInfo info;
+    std::vector<std::tuple<Kind, std::string, std::string>> found;
+    for (const SettingsFinding& finding : ReadSettings(info, c.content))
+      found.emplace_back(finding.kind, PositionIn(c.content, finding.offset), finding.what);
+    EXPECT_EQ(found, c.findings) << c.content;
+  }
+}
+
+TEST(SettingsFile, TheVersionAndIconAreTexts) {
+  IndexInfo info;
+  EXPECT_EQ(ApplyIndexJson(info, R"({"VERSION":"2.1 beta","icon":"art/app.ico","mine":1})"),
+            std::vector<std::string>{R"(unknown key "mine"; it is ignored)"});
+  EXPECT_EQ(info.Version, "2.1 beta");
+  EXPECT_EQ(info.Icon, "art/app.ico");
+}

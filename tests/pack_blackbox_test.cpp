@@ -13,6 +13,8 @@
 #include <iostream>
 #include <thread>
 
+#include "archive/program_mark.hpp"
+#include "program_digest.hpp"
 #include "support/http_client.hpp"
 #include "support/launcher.hpp"
 
@@ -273,23 +275,62 @@ std::string writeProgram(const std::string& path, const std::string& bytes) {
   return path;
 }
 
-// The bytes with one changed, at a distance past the last place where a text stands in them.
-std::string damaged(std::string bytes, const std::string& near, std::size_t past) {
-  const std::size_t at = bytes.rfind(near);
-  EXPECT_NE(at, std::string::npos);
-  bytes[at + past] = static_cast<char>(bytes[at + past] ^ 0x55);
+// The bytes with the one at an offset changed.
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
   return bytes;
 }
 
-TEST(DamagedPackedProgram, ADamagedEntryIsAnErrorAndALogLineNeverItsBytes) {
+// The bytes with one changed, at a distance past the last place where a text stands in them.
+std::string damaged(const std::string& bytes, const std::string& near, std::size_t past) {
+  const std::size_t at = bytes.rfind(near);
+  EXPECT_NE(at, std::string::npos);
+  return flipped(bytes, at + past);
+}
+
+// The archive's place as the mark at an offset names it.
+archive::ArchivePlace placeIn(const std::string& bytes, std::size_t mark) {
+  const auto number = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      value |= std::uint64_t{static_cast<unsigned char>(bytes[mark + at + i])} << (8 * i);
+    return static_cast<std::int64_t>(value);
+  };
+  return {number(16), number(24)};
+}
+
+// The program with its digest written anew for the bytes it holds: damage its start cannot see,
+// as on a disk that changes a file while it runs.
+std::string resealed(std::string bytes) {
+  const std::optional<std::size_t> mark = archive::FindMark(bytes);
+  EXPECT_TRUE(mark);
+  archive::ArchivePlace place = placeIn(bytes, *mark);
+  place.digest = ProgramDigest(
+                     [&](std::int64_t offset, std::size_t size) {
+                       return bytes.substr(static_cast<std::size_t>(offset), size);
+                     },
+                     place)
+                     .value_or(0);
+  bytes.replace(*mark, archive::MarkNaming(place).size(), archive::MarkNaming(place));
+  return bytes;
+}
+
+// A directory on PATH whose zenity notes the arguments it was called with in zenity.called.
+std::map<std::string, std::string> withStandInZenity(const TempDir& dir) {
+  WriteFile(dir / "bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$0.called\"\n");
+  ::chmod((dir / "bin/zenity").c_str(), 0755);
+  return WithFakeBrowser({{"PATH", dir / "bin" + ":" + std::getenv("PATH")}});
+}
+
+TEST(DamagedPackedProgram, AnEntryFoundDamagedLaterIsAnsweredWithTheNoticeNeverItsBytes) {
   TempDir dir;
   const std::string program = packedSmallApplication(dir);
   // The start page's local header ends in its extra field's length, its name and that field.
   const std::string startPage("\x09\x00index.htmlUT\x05\x00\x01", 17);
   const std::pair<std::string, std::string> cases[] = {
-      {writeProgram(dir / "stored", damaged(program, "\x89PNG\r\n\x1a\n", 50)),
+      {writeProgram(dir / "stored", resealed(damaged(program, "\x89PNG\r\n\x1a\n", 50))),
        "/webapp/picture.png"},
-      {writeProgram(dir / "deflated", damaged(program, startPage, 24)), "/webapp/"},
+      {writeProgram(dir / "deflated", resealed(damaged(program, startPage, 24))), "/webapp/"},
   };
   for (const auto& [damagedProgram, target] : cases) {
     ChildProcess launcher(damagedProgram, {}, dir.path(), WithFakeBrowser());
@@ -297,10 +338,64 @@ TEST(DamagedPackedProgram, ADamagedEntryIsAnErrorAndALogLineNeverItsBytes) {
     ASSERT_GT(port, 0) << launcher.Stderr();
     const HttpResponse answer = Get(port, target);
     EXPECT_EQ(answer.status, 500) << target;
-    EXPECT_EQ(answer.body, "500 Internal Server Error\n");
+    EXPECT_EQ(answer.body, "This program file is damaged. Get a fresh copy of " +
+                               fs::path(damagedProgram).filename().string() + ".\n");
     EXPECT_TRUE(launcher.WaitForStderr("archive: damaged entry: ")) << launcher.Stderr();
     EXPECT_EQ(Get(port, "/webapp/app.js").body, "console.log('packed');\n");
   }
+}
+
+TEST(DamagedPackedProgram, ADamagedProgramSaysSoInAMessageBoxAndDoesNotStart) {
+  TempDir dir;
+  const std::string program = packedSmallApplication(dir);
+  const std::size_t mark = archive::FindMark(program).value_or(0);
+  ASSERT_NE(mark, 0u);
+  const std::size_t archiveStart = static_cast<std::size_t>(placeIn(program, mark).start);
+  const std::size_t directory = program.rfind("PK\x01\x02");
+  const std::size_t picture = program.rfind("\x89PNG\r\n\x1a\n");
+  const struct {
+    const char* where;
+    std::string bytes;
+  } cases[] = {
+      {"a text of the launcher's", damaged(program, "serve the webapp folder", 3)},
+      {"the mark's archive start", damaged(program, program.substr(mark, 16), 17)},
+      {"the mark's archive end", damaged(program, program.substr(mark, 16), 25)},
+      {"the mark's digest", damaged(program, program.substr(mark, 16), 33)},
+      {"the program part's last byte", flipped(program, archiveStart - 1)},
+      {"a stored entry", damaged(program, "\x89PNG\r\n\x1a\n", 50)},
+      {"an entry's local header", damaged(program, "index.htmlUT", 3)},
+      {"the directory", damaged(program, "PK\x01\x02", 20)},
+      {"the end record", damaged(program, "PK\x05\x06", 12)},
+      {"cut in the program part", program.substr(0, archiveStart - 8)},
+      {"cut after the archive's first header", program.substr(0, archiveStart + 40)},
+      {"cut inside a stored entry", program.substr(0, picture + 1000)},
+      {"cut in the directory", program.substr(0, directory + 10)},
+      {"cut one byte short", program.substr(0, program.size() - 1)},
+  };
+  const std::map<std::string, std::string> env = withStandInZenity(dir);
+  const std::string path = writeProgram(dir / "Team Desk", program);
+  for (const auto& c : cases) {
+    fs::remove(dir / "bin/zenity.called");
+    writeProgram(path, c.bytes);
+    ChildProcess launcher(path, {}, dir.path(), env);
+    EXPECT_EQ(launcher.WaitExit(), 1) << c.where << "\n" << launcher.Stderr();
+    EXPECT_EQ(launcher.Stderr().rfind(
+                  "This program file is damaged. Get a fresh copy of Team Desk.\n", 0),
+              0u)
+        << c.where << "\n"
+        << launcher.Stderr();
+    EXPECT_EQ(ReadFile(dir / "bin/zenity.called"),
+              "--error\n--no-markup\n--title=Team Desk\n--text=This program file is damaged. Get "
+              "a fresh copy of Team Desk.\n")
+        << c.where;
+    EXPECT_EQ(launcher.Stdout().find("[Server]"), std::string::npos) << c.where;
+  }
+  // The program as it was packed starts, and calls no message box.
+  fs::remove(dir / "bin/zenity.called");
+  writeProgram(path, program);
+  ChildProcess launcher(path, {}, dir.path(), env);
+  EXPECT_GT(ServerPort(launcher), 0) << launcher.Stderr();
+  EXPECT_FALSE(fs::exists(dir / "bin/zenity.called"));
 }
 
 TEST(DamagedPackedProgram, ABrokenDirectoryStopsTheStartWithAMessage) {
@@ -310,7 +405,8 @@ TEST(DamagedPackedProgram, ABrokenDirectoryStopsTheStartWithAMessage) {
     ChildProcess launcher(writeProgram(dir / "cut", program.substr(0, program.size() - cut)), {},
                           dir.path(), WithFakeBrowser());
     EXPECT_EQ(launcher.WaitExit(), 1) << cut;
-    EXPECT_NE(launcher.Stderr().find("is damaged and cannot be served: "), std::string::npos)
+    EXPECT_NE(launcher.Stderr().find("This program file is damaged. Get a fresh copy of cut.\n"),
+              std::string::npos)
         << launcher.Stderr();
     EXPECT_EQ(launcher.Stdout().find("[Server]"), std::string::npos);
   }

@@ -124,7 +124,10 @@ TEST(StartupLines, MistakesInTheSettingsFileAreToldAndTheRestApplies) {
         R"("title" is false, not a string; it is ignored)",
         R"("appid" is an array, not a string; it is ignored)"},
        "size=800,700\n"},
-      {R"({"port":0,"width":null,"mine":[1],"height":700})", {}, "size=800,700\n"},
+      {R"({"port":0,"width":null,"mine":[1],"height":700,"singleInstanse":true})",
+       {R"(unknown key "mine"; it is ignored)",
+        R"(unknown key "singleInstanse" (did you mean "singleInstance"?); it is ignored)"},
+       "size=800,700\n"},
   };
   for (const auto& [settings, complaints, sizeLine] : cases) {
     const Outputs outputs = startAndCollect(settings);

@@ -37,5 +37,7 @@ TEST(TypesFile, AFolderThatCannotBeMadeIsToldAndNothingElseRuns) {
 
   ChildProcess usage(VELMORA_BINARY, {"--types"}, dir.path(), {});
   EXPECT_EQ(usage.WaitExit(), 2);
+  EXPECT_EQ(usage.Stderr().rfind("velmora: --types takes DIR\nUsage: velmora", 0), 0u)
+      << usage.Stderr();
   EXPECT_NE(usage.Stderr().find("velmora --types DIR"), std::string::npos) << usage.Stderr();
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Packing for Windows under Wine: the Windows program packs a web application with an icon and a
-# title; the packed program carries that icon and a version resource naming the title (read back
-# with icoutils' wrestool), its archive lists with unzip, and, signed afterwards with a throwaway
-# certificate, its signature verifies and it serves its application from an empty folder with the
-# same bytes the folder holds. A signed launcher, and the signed packed program, pack into programs
-# that carry no signature and whose header checksum is right, and that sign and verify.
+# Packing for Windows under Wine: the Windows program packs a web application with an icon, a
+# title and a version; the packed program carries that icon and a version resource naming the
+# title and version (read back with icoutils' wrestool), tells them with --version, refuses an
+# unknown option, says in a message box when a copy of it is damaged (seen in Wine's trace of the
+# box's text, WINEDEBUG=trace+msgbox), its archive lists with unzip, and, signed afterwards with a
+# throwaway certificate, its signature verifies and it serves its application from an empty folder
+# with the same bytes the folder holds. A signed launcher, and the signed packed program, pack into
+# programs that carry no signature and whose header checksum is right, and that sign and verify.
 # Usage: pack.sh VELMORA_EXE FAKE_BROWSER_EXE
 set -euo pipefail
 source "$(dirname "$0")/bounded_wait.sh"
@@ -24,7 +26,7 @@ fail() {
 }
 
 mkdir -p "$work/app/sub dir" "$work/empty"
-printf '{"title": "Notes \xc3\xbc", "port": 0}' >"$work/app/index.json"
+printf '{"title": "Notes \xc3\xbc", "version": "2.1 beta", "port": 0}' >"$work/app/index.json"
 printf '<!doctype html><title>packed</title>\n' >"$work/app/index.html"
 printf 'body { color: red }\n' >"$work/app/sub dir/café.css"
 head -c 3000000 /dev/urandom >"$work/app/large.bin"
@@ -53,13 +55,50 @@ cmp -s group.back <(head -c 18 app/icon.ico; printf '\x01\x00') ||
 wrestool -x --raw --type=3 --name=1 notes.exe >image.back || fail "no icon image"
 cmp -s image.back <(tail -c +23 app/icon.ico) || fail "the packed program's icon is not the application's"
 wrestool -x --raw --type=16 notes.exe >version.back || fail "no version resource"
-python3 - version.back <<'PY' || fail "the version resource does not name the title"
-import sys
+python3 - version.back <<'PY' || fail "the version resource does not name the title and version"
+import struct, sys
 data = open(sys.argv[1], 'rb').read()
-for text in ('FileDescription\0Notes \u00fc\0', 'OriginalFilename\0notes.exe\0'):
-    key, value = text.split('\0')[:2]
-    assert (key + '\0').encode('utf-16-le') in data and (value + '\0').encode('utf-16-le') in data, text
+for key, value in (('FileDescription', 'Notes \u00fc'), ('OriginalFilename', 'notes.exe'),
+                   ('FileVersion', '2.1 beta'), ('ProductVersion', '2.1 beta')):
+    for text in (key, value):
+        assert (text + '\0').encode('utf-16-le') in data, text
+# The fixed part: file and product version 2.1.0.0.
+fixed = data.index(struct.pack('<I', 0xFEEF04BD))
+assert struct.unpack_from('<4I', data, fixed + 8) == (0x20001, 0, 0x20001, 0), 'fixed numbers'
 PY
+# Its own name and version on the command line, and the usage for what it does not take.
+wine notes.exe --version >version.out 2>version.err || fail "--version failed"
+[ "$(tr -d '\r' <version.out)" = "$(printf 'Notes \xc3\xbc 2.1 beta (Velmora 1.0)')" ] ||
+  fail "--version printed $(cat version.out)"
+status=0
+wine notes.exe --bogus >bogus.out 2>bogus.err || status=$?
+[ "$status" -eq 2 ] && grep -q '^notes.exe: unknown option --bogus' bogus.err ||
+  fail "an unknown option was not refused with status 2 (status $status)"
+# A copy with one byte changed, and one cut short, say so in the system's message box (Wine's
+# trace of the box's text) and on standard error, and serve nothing.
+python3 - notes.exe <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[len(data) // 2] ^= 0x55
+open('flipped.exe', 'wb').write(data)
+open('cut.exe', 'wb').write(data[:len(data) - 100])
+PY
+for damaged in flipped cut; do
+  WINEDEBUG=trace+msgbox wine "$damaged.exe" >"$damaged.out" 2>"$damaged.err" &
+  launcher=$!
+  notice="This program file is damaged. Get a fresh copy of $damaged.exe."
+  for _ in $(seq "$(scaled 300)"); do
+    grep -q "MSGBOX_OnInit L\"$notice\"" "$damaged.err" && break
+    kill -0 "$launcher" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "MSGBOX_OnInit L\"$notice\"" "$damaged.err" || fail "no message box for $damaged.exe"
+  grep -q "^$notice" "$damaged.err" || fail "standard error does not tell $damaged.exe is damaged"
+  kill "$launcher"
+  wait "$launcher" 2>/dev/null || true
+  launcher=""
+  grep -q 'Server' "$damaged.out" && fail "$damaged.exe served"
+done
 unzip -l notes.exe >unzip.out 2>&1 || fail "unzip cannot list the archive"
 grep -q 'sub dir/caf' unzip.out || fail "unzip does not list the nested file"
 
