@@ -29,11 +29,13 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 echo "No display found: running on a virtual X display ($DISPLAY); the screenshot goes to build/demo.png."
 
+# The window's class is the application's: its appid (the demo has one).
+class=$(sed -n 's/^ *"appid": *"\([^"]*\)".*/\1/p' webapp/index.json)
 "$root/build/velmora" &
 launcher=$!
 window=
 for _ in $(seq 200); do
-  window=$(xdotool search --onlyvisible --class chromium 2>/dev/null | head -n 1 || true)
+  window=$(xdotool search --onlyvisible --class "^$class\$" 2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
   kill -0 "$launcher" 2>/dev/null || break
   sleep 0.1

@@ -1,6 +1,7 @@
 // The launcher: reads the web application's settings, serves it on 127.0.0.1, shows it in an app
 // window, and exits when the window has closed. With --pack it writes a copy of itself with a web
-// application inside instead, which then serves that application wherever it is started.
+// application inside instead, which then serves that application wherever it is started; with
+// --types the declarations of the page's functions for an editor.
 #include <memory>
 #include <span>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "packing/packed_application.hpp"
 #include "platform/platform.hpp"
 #include "server.hpp"
+#include "store/window_record.hpp"
+#include "types_file.hpp"
 #include "view.hpp"
 
 namespace {
@@ -57,7 +60,8 @@ std::unique_ptr<platform::InstanceChannel> claimInstance(const IndexInfo& info) 
 }
 
 const IndexInfo& ReadIndexJson(platform::Listener& listener, const http::ArchiveSource* packed,
-                               std::unique_ptr<platform::InstanceChannel>& instance) {
+                               std::unique_ptr<platform::InstanceChannel>& instance,
+                               std::optional<WindowRecord>& place) {
   // Without its settings file the application runs on the defaults. A mistake in the file costs
   // the author settings, the application id among them (and with it the saved texts): it is told.
   const SettingsRead settings =
@@ -65,9 +69,11 @@ const IndexInfo& ReadIndexJson(platform::Listener& listener, const http::Archive
                    [](const std::string& complaint) { platform::LogLine(complaint); });
   static IndexInfo info = settings.info;  // lives for the rest of the process behind GlobalInfo
   if (info.OneInstance()) instance = claimInstance(info);
+  // The size the window opens at: where it is remembered, the kept one.
+  if (info.RememberWindow) place = LoadWindowRecord(info.AppId);
   if (settings.found)
-    platform::PrintOut("size=" + std::to_string(info.Width) + "," + std::to_string(info.Height) +
-                       "\n");
+    platform::PrintOut("size=" + std::to_string(place ? place->normal.width : info.Width) + "," +
+                       std::to_string(place ? place->normal.height : info.Height) + "\n");
   listener = checkPort(info);
   GlobalInfo = &info;
   return info;
@@ -108,6 +114,11 @@ std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
        [](std::span<const std::string> operands) {
          return std::optional<int>(PackApplication(operands[0], operands[1]));
        }},
+      {"--types", "DIR",
+       "write velmora.d.ts into DIR: the page's functions,\ndeclared for an editor",
+       [](std::span<const std::string> operands) {
+         return std::optional<int>(WriteTypesFile(operands[0]));
+       }},
       {"--version", "", packed ? "the application's version" : "the launcher's version",
        [&](std::span<const std::string>) {
          std::string line = "Velmora " + std::string(kLauncherVersion);
@@ -141,9 +152,13 @@ int main(int argc, char** argv) {
     platform::EndProcess(*status);
   platform::WatchInterrupts();
   platform::GiveLargeBlocksBackWhenFreed();
+  if (!packed)
+    if (const std::string missing = MissingWebappLine(); !missing.empty())
+      platform::LogLine(missing);
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
-  static const IndexInfo& info = ReadIndexJson(listener, packed.get(), instance);
+  std::optional<WindowRecord> place;
+  static const IndexInfo& info = ReadIndexJson(listener, packed.get(), instance, place);
   // The start page waits in the server until the window has bound the page's functions.
   static http::RequestHold startPage;
   // The server serves until the process ends: it holds only the settings, the hold and the packed
@@ -151,7 +166,7 @@ int main(int argc, char** argv) {
   platform::StartThread([listener = std::move(listener)]() mutable {
     StartServer(info, std::move(listener), &startPage, packed);
   });
-  ShowBrowser(info, startPage, instance.get());
+  ShowBrowser(info, startPage, place, instance.get());
   // The server and every other task end with the process; nothing is torn down under them.
   platform::EndProcess(0);
 }

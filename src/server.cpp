@@ -28,6 +28,17 @@ void webappHandler(const http::FileSource& source, http::Response& response,
   response.Set("Cache-Control", "no-cache");
 }
 
+// The configured port was refused and another serves. A kept browser profile keeps the page's
+// storage by origin, port included: on another port the page's own storage looks empty.
+std::string refusedPortLine(const std::string& refusal, std::int64_t configured, std::int64_t port,
+                            bool keptStorage) {
+  std::string line = refusal + "; serving on port " + std::to_string(port) + " instead";
+  if (keptStorage)
+    line += ": the page's storage belongs to its origin, port included, so what it kept on port " +
+            std::to_string(configured) + " looks empty until a start gets that port again";
+  return line;
+}
+
 }  // namespace
 
 std::string GetBokanPath() {
@@ -38,7 +49,18 @@ std::string GetBokanPath() {
   return kLastResortBokanPath;
 }
 
+std::string MissingWebappLine() {
+  const std::string current = platform::JoinPath({platform::CurrentDirectory(), "webapp"});
+  const std::string beside =
+      platform::JoinPath({platform::DirectoryPart(platform::ExecutablePath()), "webapp"});
+  if (platform::Exists(current) || platform::Exists(beside)) return {};
+  return "no webapp folder: looked in the current directory (" + current +
+         ") and beside the program (" + beside + ")";
+}
+
 platform::Listener checkPort(IndexInfo& info) {
+  std::string refusal;
+  const std::int64_t configured = info.Port;
   if (info.Port > 0) {
     platform::Result<platform::Listener> listener =
         platform::ListenTcp("127.0.0.1:" + std::to_string(info.Port));
@@ -46,6 +68,7 @@ platform::Listener checkPort(IndexInfo& info) {
       platform::PrintOut("Server Addr: " + listener->LocalAddress() + "\n");
       return std::move(*listener);
     }
+    refusal = listener.error().Message();
     info.Port = 0;
   }
   platform::Result<platform::Listener> listener = platform::ListenTcp("127.0.0.1:0");
@@ -61,6 +84,8 @@ platform::Listener checkPort(IndexInfo& info) {
     // whoever watches its log for this failure keeps finding it.
     platform::FatalStop("strconv.Atoi: parsing \"" + address + "\": invalid syntax");
   info.Port = port;
+  if (!refusal.empty())
+    platform::LogLine(refusedPortLine(refusal, configured, port, info.KeepBrowserData));
   return std::move(*listener);
 }
 

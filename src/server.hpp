@@ -15,6 +15,9 @@
 // The directory under which "webapp" lies: the current directory when it holds a "webapp" entry,
 // else the executable's directory when that exists, else a fixed text that names no directory.
 std::string GetBokanPath();
+// The log line of a start that finds no "webapp" entry in either place GetBokanPath looks, naming
+// both; empty when one is there. The start goes on: the window shows the not-found page.
+std::string MissingWebappLine();
 
 // Keeps the configured port when it can be listened on (and prints the port line); otherwise
 // stores a port the system chooses. Ends the process when not even that can be had. The listener

@@ -12,7 +12,6 @@
 
 static_assert(kLongestText >= 3 * windowshell::kMaxCallRecordUnits,
               "a load must read back whatever a page's save can write");
-#include "store/window_record.hpp"
 
 std::string GetIndexPageURL() {
   // The token, new at every start, is what the held start page is asked for by: another local
@@ -113,7 +112,7 @@ void runWindow(windowshell::WindowShell& window, const IndexInfo& info,
 }  // namespace
 
 void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
-                 platform::InstanceChannel* instance) {
+                 const std::optional<WindowRecord>& place, platform::InstanceChannel* instance) {
   const bool found = !windowshell::LocateBrowser().empty();
   for (const std::string& line : windowshell::BrowserSearchReport(found)) platform::LogLine(line);
   if (!found) {
@@ -131,7 +130,7 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
   startPage.Arm(address);
   windowshell::WindowOptions options;
   if (info.KeepBrowserData) options.profile = GetLauncherEntryPath("profile");
-  if (info.RememberWindow) options.place = LoadWindowRecord(info.AppId);
+  if (info.RememberWindow) options.place = place;
   windowshell::OpenResult opened =
       windowshell::OpenAppWindow(address, info.Width, info.Height, windowClassOf(info),
                                  std::make_shared<ServedStartPage>(startPage), options);

@@ -7,6 +7,7 @@
 #include "http/request_hold.hpp"
 #include "index_info.hpp"
 #include "platform/instance.hpp"
+#include "store/window_record.hpp"
 #include "windowshell/window_shell.hpp"
 
 // The random bytes of the start page's token.
@@ -20,11 +21,12 @@ std::string GetIndexPageURL();
 // Opens the start page in an app window of the configured size, binds the native functions, and
 // returns once the window has closed and been released. The server holds the start page's answer
 // in startPage until the functions are bound. Ends the process when no window can be shown.
-// With rememberWindow the window opens where it was at the last close, and its place is kept
-// for the next start; with keepBrowserData the browser keeps the application's own profile. A
-// later start's request through the instance channel, when one is given, brings the window to
-// the front.
+// With rememberWindow the window opens at the place given (the one kept at the last close, read at
+// start), and its place is kept for the next start; with keepBrowserData the browser keeps the
+// application's own profile. A later start's request through the instance channel, when one is
+// given, brings the window to the front.
 void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
+                 const std::optional<WindowRecord>& place,
                  platform::InstanceChannel* instance = nullptr);
 
 // Binds the seven native functions in order, each one even when one before it failed; the first

@@ -75,6 +75,40 @@ TEST(StartupLines, SizeLineOnlyWhenTheSettingsFileWasRead) {
   }
 }
 
+TEST(StartupLines, SizeLineGivesTheSizeTheWindowOpensAt) {
+  struct Case {
+    bool remember;
+    std::string record, size;
+  };
+  const std::string kept = R"({"left":5,"top":6,"width":900,"height":500,"state":"maximized"})";
+  const Case cases[] = {
+      {true, kept, "900,500"},
+      {true, "", "1024,768"},
+      {true, R"({"left":5,"top":6,"width":0,"height":500,"state":"normal"})", "1024,768"},
+      {false, kept, "1024,768"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir, home;
+    WriteFile(dir / "webapp/index.json",
+              std::string(R"({"port":0,"appid":"sized","width":1024,"height":768,)") +
+                  "\"rememberWindow\":" + (c.remember ? "true" : "false") + "}");
+    if (!c.record.empty()) WriteFile(home / ".velmora/sized/#window", c.record);
+    ChildProcess launcher = StartLauncher(
+        dir.path(),
+        {{"HOME", home.path()}, {"HOMEPATH", ""}, {"FAKE_BROWSER_ARGS", dir / "browser-args"}});
+    ASSERT_GT(ServerPort(launcher), 0);
+    EXPECT_EQ(launcher.Stdout().rfind("size=" + c.size + "\n", 0), 0u) << c.record << "\n"
+                                                                       << launcher.Stdout();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return ReadFile(dir / "browser-args").find("--window-size=" + c.size + "\n") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << c.record;
+  }
+}
+
 TEST(StartupLines, MistakesInTheSettingsFileAreToldAndTheRestApplies) {
   const std::tuple<std::string, std::vector<std::string>, std::string> cases[] = {
       {"{\n  \"appid\": \"notes\",\n  \"width\": 1024,\n}\n",
@@ -125,6 +159,28 @@ TEST(PortSelection, RefusedPortsGoStraightToASystemChosenOne) {
   }
 }
 
+TEST(PortSelection, ATakenPortIsLoggedWithWhatItMeansForAKeptStorage) {
+  HeldPort taken;
+  const std::string port = std::to_string(taken.port());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {R"(,"keepBrowserData":true)",
+       ": the page's storage belongs to its origin, port included, so what it kept on port " +
+           port + " looks empty until a start gets that port again"},
+  };
+  for (const auto& [keep, meaning] : cases) {
+    TempDir dir;
+    WriteFile(dir / "webapp/index.json", "{\"port\":" + port + keep + "}");
+    ChildProcess launcher = StartLauncher(dir.path());
+    const int chosen = ServerPort(launcher);
+    ASSERT_GT(chosen, 0) << keep;
+    EXPECT_TRUE(launcher.WaitForStderr("listen tcp 127.0.0.1:" + port +
+                                       ": bind: address already in use; serving on port " +
+                                       std::to_string(chosen) + " instead" + meaning + "\n"))
+        << launcher.Stderr();
+  }
+}
+
 TEST(PortSelection, TwoLaunchersStartedAtOnceOnOnePortBothServe) {
   // The port is held from its choice on, so the second launcher chooses another instead of
   // failing at its listen a moment later.
@@ -166,14 +222,19 @@ TEST(BokanPath, ChosenAmongTheCandidatesInOrder) {
   EXPECT_EQ(first.Stdout().find("size="), std::string::npos);
   EXPECT_EQ(Get(firstPort, "/webapp/x.js").status, 404);
   EXPECT_TRUE(first.WaitForStderr("[FILE]" + withFile.path() + "/webapp/x.js\n"));
+  EXPECT_EQ(first.Stderr().find("no webapp folder"), std::string::npos) << first.Stderr();
 
-  // No webapp anywhere: the executable's own directory.
+  // No webapp anywhere: the executable's own directory, and the log says where it was looked for.
   TempDir empty;
   ChildProcess second = StartLauncher(empty.path());
   const int secondPort = ServerPort(second);
   Get(secondPort, "/webapp/x.js");
   const std::string executableDir = std::filesystem::path(VELMORA_BINARY).parent_path().string();
   EXPECT_TRUE(second.WaitForStderr("[FILE]" + executableDir + "/webapp/x.js\n"));
+  EXPECT_TRUE(second.WaitForStderr("no webapp folder: looked in the current directory (" +
+                                   empty / "webapp" + ") and beside the program (" + executableDir +
+                                   "/webapp)\n"))
+      << second.Stderr();
 }
 
 TEST(ServerStart, ATakenPortEndsTheProcessWithTheListenError) {

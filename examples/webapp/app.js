@@ -1,8 +1,16 @@
 // Velmora Notes: a small demo of the native functions the launcher binds into this page
 // (Kiroapi_*) and of its form API at /api.
+// @ts-check
 'use strict';
 
-const $ = (id) => document.getElementById(id);
+/** The page's element of that id. @param {string} id */
+const $ = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
+/** A text field or text area of the page. @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | HTMLTextAreaElement} */ ($(id));
+/** A button of the page. @param {string} id */
+const button = (id) => /** @type {HTMLButtonElement} */ ($(id));
+/** The page's tabs, each naming the panel it shows. */
+const tabs = () => /** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll('[role=tab]'));
 
 function setStatus(text, isError = false) {
   $('status').textContent = text;
@@ -11,7 +19,7 @@ function setStatus(text, isError = false) {
 
 // ---- Notes -------------------------------------------------------------------------------------
 
-async function refreshNotes(current = $('note-name').value) {
+async function refreshNotes(current = field('note-name').value) {
   const names = await Kiroapi_files();
   const list = $('note-list');
   list.replaceChildren();
@@ -33,8 +41,8 @@ async function refreshNotes(current = $('note-name').value) {
 }
 
 async function openNote(name) {
-  $('note-name').value = name;
-  $('note-text').value = await Kiroapi_load(name);
+  field('note-name').value = name;
+  field('note-text').value = await Kiroapi_load(name);
   await refreshNotes(name);
   setStatus(`Loaded "${name}".`);
 }
@@ -47,13 +55,13 @@ async function describeThroughApi(name) {
 }
 
 async function saveNote() {
-  const name = $('note-name').value.trim();
+  const name = field('note-name').value.trim();
   if (!name) {
     setStatus('Give the note a name first.', true);
     $('note-name').focus();
     return;
   }
-  if (!(await Kiroapi_save(name, $('note-text').value))) {
+  if (!(await Kiroapi_save(name, field('note-text').value))) {
     setStatus(`Could not save "${name}".`, true);
     return;
   }
@@ -62,8 +70,8 @@ async function saveNote() {
 }
 
 function newNote() {
-  $('note-name').value = '';
-  $('note-text').value = '';
+  field('note-name').value = '';
+  field('note-text').value = '';
   refreshNotes('');
   $('note-name').focus();
 }
@@ -83,16 +91,16 @@ let runningCommand = null;
 
 async function runCommand(event) {
   event.preventDefault();
-  const program = $('program').value.trim();
-  const args = splitArguments($('arguments').value);
+  const program = field('program').value.trim();
+  const args = splitArguments(field('arguments').value);
   if (!program) return setStatus('Name a program to run.', true);
   if (runningCommand) return setStatus('A program is running; stop it first.', true);
   setStatus(`Running ${program}…`);
   const output = $('command-output');
   output.textContent = '';
   runningCommand = new AbortController();
-  $('command-stop').disabled = false;
-  $('command-run').disabled = true;
+  button('command-stop').disabled = false;
+  button('command-run').disabled = true;
   const started = performance.now();
   try {
     // The output shows as the program writes it.
@@ -107,8 +115,8 @@ async function runCommand(event) {
     setStatus(error.message, true);
   } finally {
     runningCommand = null;
-    $('command-stop').disabled = true;
-    $('command-run').disabled = false;
+    button('command-stop').disabled = true;
+    button('command-run').disabled = false;
   }
 }
 
@@ -120,7 +128,7 @@ function stopCommand() {
 
 async function refreshEnvironment() {
   const entries = (await Kiroapi_envlist()) ?? [];
-  const filter = $('env-filter').value.toLowerCase();
+  const filter = field('env-filter').value.toLowerCase();
   const list = $('env-list');
   list.replaceChildren();
   for (const entry of entries.filter((e) => e.toLowerCase().includes(filter)).sort()) {
@@ -128,8 +136,8 @@ async function refreshEnvironment() {
     item.textContent = entry;
     item.addEventListener('click', () => {
       const equals = entry.indexOf('=', 1);
-      $('env-name').value = entry.slice(0, equals);
-      $('env-value').value = entry.slice(equals + 1);
+      field('env-name').value = entry.slice(0, equals);
+      field('env-value').value = entry.slice(equals + 1);
     });
     list.append(item);
   }
@@ -137,9 +145,9 @@ async function refreshEnvironment() {
 
 async function setVariable(event) {
   event.preventDefault();
-  const name = $('env-name').value;
+  const name = field('env-name').value;
   try {
-    await Kiroapi_setenv(name, $('env-value').value);
+    await Kiroapi_setenv(name, field('env-value').value);
     setStatus(`Set ${name}.`);
     await refreshEnvironment();
   } catch (reason) {
@@ -148,16 +156,16 @@ async function setVariable(event) {
 }
 
 async function getVariable() {
-  const name = $('env-name').value;
+  const name = field('env-name').value;
   const value = await Kiroapi_getenv(name);
-  $('env-value').value = value;
+  field('env-value').value = value;
   setStatus(value ? `${name} is "${value}".` : `${name} is not set or empty.`);
 }
 
 // ---- Wiring ------------------------------------------------------------------------------------
 
 function showPanel(id) {
-  for (const tab of document.querySelectorAll('[role=tab]')) {
+  for (const tab of tabs()) {
     const selected = tab.dataset.panel === id;
     tab.setAttribute('aria-selected', String(selected));
     $(tab.dataset.panel).hidden = !selected;
@@ -165,11 +173,11 @@ function showPanel(id) {
   if (id === 'environment') refreshEnvironment();
 }
 
-for (const tab of document.querySelectorAll('[role=tab]'))
+for (const tab of tabs())
   tab.addEventListener('click', () => showPanel(tab.dataset.panel));
 $('new-note').addEventListener('click', newNote);
 $('save-note').addEventListener('click', saveNote);
-$('load-note').addEventListener('click', () => openNote($('note-name').value));
+$('load-note').addEventListener('click', () => openNote(field('note-name').value));
 $('command-form').addEventListener('submit', runCommand);
 $('command-stop').addEventListener('click', stopCommand);
 $('env-form').addEventListener('submit', setVariable);

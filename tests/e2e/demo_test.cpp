@@ -2,12 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "e2e/page_driver.hpp"
 #include "e2e/virtual_display.hpp"
+#include "kiroapi_run.hpp"
 #include "support/launcher.hpp"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The functions a velmora.d.ts declares.
+std::set<std::string> declaredIn(const std::string& types) {
+  static const std::regex kDeclaration(R"(declare function (\w+)\()");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(types.begin(), types.end(), kDeclaration);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1].str());
+  return names;
+}
+
+}  // namespace
 
 TEST(Demo, NotesCommandsAndEnvironmentWorkInTheWindow) {
   TempDir app, home, tmp;
@@ -75,4 +92,46 @@ TEST(Demo, NotesCommandsAndEnvironmentWorkInTheWindow) {
   CloseLikeAUser(window);
   EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_EQ(ProfilesIn(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(Demo, EveryFunctionThePageIsGivenIsDeclaredForEditors) {
+  TempDir app, home, tmp, types;
+  fs::copy(std::string(TESTS_SOURCE_DIR) + "/../examples/webapp", app / "webapp",
+           fs::copy_options::recursive);
+  WriteFile(app / "webapp/index.json", R"({"appid":"velmora-demo","port":0})");
+  ChildProcess writer(VELMORA_BINARY, {"--types", types.path()}, types.path(), {});
+  ASSERT_EQ(writer.WaitExit(), 0) << writer.Stderr();
+  const std::set<std::string> declared = declaredIn(ReadFile(types / "velmora.d.ts"));
+
+  ChildProcess launcher(VELMORA_BINARY, {}, app.path(),
+                        {{"DISPLAY", TestDisplay()},
+                         {"HOME", home.path()},
+                         {"HOMEPATH", home.path()},
+                         {"TMPDIR", tmp.path()},
+                         {"VELMORA_BROWSER", DriveableBrowser(tmp.path())}});
+  const std::string window = AppWindow();
+  ASSERT_FALSE(window.empty()) << launcher.Stderr();
+  const std::vector<std::string> profiles = ProfilesIn(tmp.path());
+  ASSERT_EQ(profiles.size(), 1u);
+  PageDriver page(tmp / profiles.front());
+  // The page's first script finds every function in place; the demo says so once it has run.
+  ASSERT_TRUE(page.WaitUntil("document.querySelector('#status').textContent !== 'Starting…'"));
+  // Every function the launcher put in the page, hidden ones included.
+  const boost::json::value names = page.Evaluate(
+      "Object.getOwnPropertyNames(globalThis).filter((n) => "
+      "n.startsWith('Kiroapi_') && typeof globalThis[n] === 'function')");
+  std::set<std::string> given;
+  for (const auto& name : names.as_array()) given.insert(std::string(name.as_string()));
+  EXPECT_TRUE(given.contains("Kiroapi_save")) << "no functions seen in the page";
+  // The launcher's own: the control calls of Kiroapi_run's page wrapper, which page script never
+  // makes.
+  const std::set<std::string> internal{kRunControlFunction};
+  for (const std::string& name : given) {
+    if (!internal.contains(name)) {
+      EXPECT_TRUE(declared.contains(name)) << name << " is given to the page but not declared";
+    }
+  }
+
+  CloseLikeAUser(window);
+  EXPECT_EQ(launcher.WaitExit(std::chrono::seconds(30)), 0);
 }
