@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "archive/program_mark.hpp"
+#include "dev_mode.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
 #include "pack.hpp"
@@ -16,6 +17,10 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: velmora                        serve the webapp folder in an app window\n"
+    "       velmora --dev [ADDRESS]        development: reload the windows when a file of the\n"
+    "                                      webapp folder changes, show the pages' errors in them;\n"
+    "                                      with ADDRESS, open a development server on this\n"
+    "                                      machine (http://localhost:5173/) instead\n"
     "       velmora --pack FOLDER PROGRAM  write PROGRAM: this launcher with the web application\n"
     "                                      in FOLDER inside, which it serves wherever it runs\n"
     "       velmora --help                 this text\n";
@@ -96,14 +101,39 @@ std::optional<int> otherMode(const std::vector<std::string>& arguments) {
   return 2;
 }
 
+// Development mode, when asked for: a packed program runs as it always does, and a development
+// server's address that is not this machine's own ends the start with status 2.
+DevMode devMode(const std::vector<std::string>& arguments, bool packed) {
+  if (arguments.size() < 2 || arguments[1] != "--dev") return {};
+  if (packed) {
+    platform::LogLine("--dev is ignored: a packed program serves the application inside it");
+    return {};
+  }
+  DevMode dev{true, {}};
+  if (arguments.size() == 2) return dev;
+  platform::UseStartingConsole();
+  if (arguments.size() > 3) {
+    platform::PrintError(kUsage);
+    platform::EndProcess(2);
+  }
+  platform::Result<std::string> server = DevServerAddress(arguments[2]);
+  if (!server) {
+    platform::PrintError(server.error().Message() + "\n");
+    platform::EndProcess(2);
+  }
+  dev.server = std::move(*server);
+  return dev;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status = otherMode(platform::ProgramArguments(argc, argv)))
-    platform::EndProcess(*status);
+  const std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
+  if (const std::optional<int> status = otherMode(arguments)) platform::EndProcess(*status);
   platform::WatchInterrupts();
   platform::GiveLargeBlocksBackWhenFreed();
   static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
+  const DevMode dev = devMode(arguments, packed != nullptr);
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
   static IndexInfo info = ReadIndexJson(listener, packed.get(), instance);
@@ -114,7 +144,7 @@ int main(int argc, char** argv) {
   platform::StartThread([listener = std::move(listener)]() mutable {
     StartServer(info, std::move(listener), &startPage, packed);
   });
-  ShowBrowser(info, startPage, instance.get());
+  ShowBrowser(info, startPage, instance.get(), dev);
   // The server and every other task end with the process; nothing is torn down under them.
   platform::EndProcess(0);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "windowshell/page_errors.hpp"
 #include "windowshell/window_state.hpp"
 
 namespace windowshell {
@@ -65,6 +66,11 @@ platform::Result<> enablePage(WindowShell& window, WindowShell::State& state) {
                              "Performance.enable", "Log.enable"}) {
     if (Reply reply = window.SendCommand(method, nullptr); !reply) return reply.error();
   }
+  // In development every load, Back and Forward's too, asks the server for the files as they are.
+  if (state.dev)
+    if (Reply reply = window.SendCommand("Network.setCacheDisabled", {{"cacheDisabled", true}});
+        !reply)
+      return reply.error();
   boost::json::object autoAttach;
   autoAttach["autoAttach"] = true;
   autoAttach["waitForDebuggerOnStart"] = false;
@@ -86,6 +92,8 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
                          const WindowOptions& windowOptions) {
   auto state = std::make_shared<WindowShell::State>();
   state->startPageHold = std::move(startPage);
+  state->dev = windowOptions.dev;
+  if (windowOptions.navigateAtRelease) state->addressAtRelease = address;
   if (windowOptions.profile.empty()) {
     platform::Result<Profile> created = MakeProfile();
     if (!created) {
@@ -144,12 +152,16 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
 
   const std::string browser = LocateBrowser();
   if (browser.empty()) return giveUp(platform::Failed("cannot find a browser"));
-  const OtherWindows::Launch launch{browser, state->profile.path, OriginOf(address),
-                                    platform::RunningAsAdministrator()};
+  const OtherWindows::Launch launch{browser,
+                                    state->profile.path,
+                                    OriginOf(address),
+                                    platform::RunningAsAdministrator(),
+                                    {ApplicationBase(address), windowOptions.dev}};
   std::vector<std::string> argv{browser};
   const WindowArea opening =
       windowOptions.place ? windowOptions.place->normal : WindowArea{0, 0, width, height};
-  for (std::string& argument : BrowserArguments(address, state->profile.path, opening.width,
+  const std::string firstAddress = windowOptions.navigateAtRelease ? "about:blank" : address;
+  for (std::string& argument : BrowserArguments(firstAddress, state->profile.path, opening.width,
                                                 opening.height, windowClass, launch.noSandbox))
     argv.push_back(std::move(argument));
   // At the kept place from the start; the screen is looked at once the window is there.
@@ -188,9 +200,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   session.OnBrowserEvent([state](const std::string& method, const boost::json::object& params) {
     return state->onBrowserEvent(method, params);
   });
-  session.OnPageEvent([sessionId = session.SessionId()](
-                          const std::string& method, const boost::json::object&,
-                          const std::string& text) { LogPageConsole(method, text, sessionId); });
+  session.OnPageEvent(PageConsoleLogger(state->session, launch.logging));
   session.OnPageEvent(
       [bridge = state->bridge](const std::string& method, const boost::json::object& params,
                                const std::string&) { bridge->OnPageEvent(method, params); });

@@ -19,6 +19,14 @@ void WindowShell::State::releaseStartPage(const std::string& logged) {
   if (!startPageReleased.Fire()) return;
   if (!logged.empty()) platform::LogLine(logged);
   startPageHold->Release();
+  if (addressAtRelease.empty()) return;
+  std::shared_ptr<DevToolsSession> page;
+  {
+    std::lock_guard guard(processLock);
+    page = session;
+  }
+  // Not before the page is attached: until then the opening is given up, not shown.
+  if (page && !page->SessionId().empty()) page->Send("Page.navigate", {{"url", addressAtRelease}});
 }
 
 void WindowShell::State::startStartPageCap() {
@@ -102,6 +110,14 @@ void WindowShell::Closed() {
 
 std::function<void()> WindowShell::BrowserEnder() const {
   return [state = state_] { state->endBrowser(); };
+}
+
+std::function<void()> WindowShell::Reloader() const {
+  return [state = state_] {
+    if (state->closed.Fired()) return;
+    state->session->Send("Page.reload", {{"ignoreCache", true}});
+    state->others->ReloadAll();
+  };
 }
 
 platform::Result<> WindowShell::CloseWindow() {

@@ -93,6 +93,9 @@ struct WindowShell::State : std::enable_shared_from_this<WindowShell::State> {
   // first document through the new-document script alone.
   std::shared_ptr<StartPageHold> startPageHold;
   OneTimeSignal startPageReleased;
+  // Where the window goes at the release, when it opened blank; set before the browser starts.
+  std::string addressAtRelease;
+  bool dev = false;  // set before the browser starts
   OneTimeSignal closed;
 
   // Held while the browser is started, ended or collected, never while waiting for its exit.
