@@ -2,7 +2,9 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "common/lenient_json.hpp"
@@ -11,19 +13,31 @@ const IndexInfo* GlobalInfo = nullptr;
 
 namespace {
 
-enum class Key {
-  None,
-  Title,
-  Width,
-  Height,
-  Port,
-  AppId,
-  Resize,
-  RememberWindow,
-  SingleInstance,
-  KeepBrowserData,
-  Programs,
-  Environment
+// A field of the record and the kind of value that sets it.
+using Field = std::variant<std::string IndexInfo::*, std::int64_t IndexInfo::*, bool IndexInfo::*,
+                           std::optional<std::vector<std::string>> IndexInfo::*>;
+
+struct KnownKey {
+  std::string_view name;  // as the author is told it; matched without regard to letter case
+  Field field;
+};
+
+// Every key index.json takes: reading, telling unknown keys and their likely meaning all use this
+// one list.
+const KnownKey kKnownKeys[] = {
+    {"title", &IndexInfo::Title},
+    {"width", &IndexInfo::Width},
+    {"height", &IndexInfo::Height},
+    {"port", &IndexInfo::Port},
+    {"appid", &IndexInfo::AppId},
+    {"version", &IndexInfo::Version},
+    {"icon", &IndexInfo::Icon},
+    {"resize", &IndexInfo::Resize},
+    {"rememberWindow", &IndexInfo::RememberWindow},
+    {"singleInstance", &IndexInfo::SingleInstance},
+    {"keepBrowserData", &IndexInfo::KeepBrowserData},
+    {"programs", &IndexInfo::Programs},
+    {"environment", &IndexInfo::Environment},
 };
 
 // Letter case folded as the JSON decoding of settings has always matched keys: ASCII letters, plus
@@ -46,31 +60,78 @@ std::string foldCase(std::string_view key) {
 }
 
 // What a key takes, as the author is told.
-std::string_view kindWanted(Key key) {
-  switch (key) {
-    case Key::Title:
-    case Key::AppId:
-      return "a string";
-    case Key::Width:
-    case Key::Height:
-    case Key::Port:
-      return "a whole number";
-    case Key::Resize:
-    case Key::RememberWindow:
-    case Key::SingleInstance:
-    case Key::KeepBrowserData:
-      return "true or false";
-    case Key::Programs:
-    case Key::Environment:
-      return "a list of strings";
-    case Key::None:
-      break;
-  }
-  return "";
+std::string_view kindWanted(const KnownKey& key) {
+  constexpr std::string_view kinds[] = {"a string", "a whole number", "true or false",
+                                        "a list of strings"};
+  return kinds[key.field.index()];
 }
 
-// "line L, column C" of a byte offset; columns count characters, not the bytes of UTF-8.
-std::string positionOf(std::string_view content, std::size_t offset) {
+const KnownKey* keyOf(std::string_view name) {
+  const std::string folded = foldCase(name);
+  for (const KnownKey& key : kKnownKeys)
+    if (foldCase(key.name) == folded) return &key;
+  return nullptr;
+}
+
+// How many single-character edits turn one text into the other.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known key an unknown one was likely meant to be: the nearest within two edits, letter case
+// aside, when that is less than a third of it.
+const KnownKey* likelyMeant(std::string_view name) {
+  const std::string folded = foldCase(name);
+  const KnownKey* nearest = nullptr;
+  std::size_t best = 3;
+  for (const KnownKey& key : kKnownKeys) {
+    const std::size_t distance = editDistance(folded, foldCase(key.name));
+    if (distance < best && distance * 3 < key.name.size()) {
+      best = distance;
+      nearest = &key;
+    }
+  }
+  return nearest;
+}
+
+// Where each key of a top-level object opens, in order: its opening quote. Read only where the
+// parser has found the text well-formed.
+std::vector<std::size_t> topLevelKeyOffsets(std::string_view content) {
+  std::vector<std::size_t> offsets;
+  int depth = 0;
+  bool keyNext = false;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (c == '"') {
+      if (depth == 1 && keyNext) offsets.push_back(i);
+      keyNext = false;
+      for (++i; i < content.size() && content[i] != '"'; ++i)
+        if (content[i] == '\\') ++i;
+    } else if (c == '{' || c == '[') {
+      keyNext = ++depth == 1 && c == '{';
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      keyNext = true;
+    }
+  }
+  return offsets;
+}
+
+}  // namespace
+
+std::string PositionIn(std::string_view content, std::size_t offset) {
   std::size_t line = 1, column = 1;
   for (std::size_t i = 0; i < offset && i < content.size(); ++i) {
     const auto byte = static_cast<unsigned char>(content[i]);
@@ -84,21 +145,7 @@ std::string positionOf(std::string_view content, std::size_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Key keyOf(std::string_view name) {
-  const std::string folded = foldCase(name);
-  if (folded == "title") return Key::Title;
-  if (folded == "width") return Key::Width;
-  if (folded == "height") return Key::Height;
-  if (folded == "port") return Key::Port;
-  if (folded == "appid") return Key::AppId;
-  if (folded == "resize") return Key::Resize;
-  if (folded == "rememberwindow") return Key::RememberWindow;
-  if (folded == "singleinstance") return Key::SingleInstance;
-  if (folded == "keepbrowserdata") return Key::KeepBrowserData;
-  if (folded == "programs") return Key::Programs;
-  if (folded == "environment") return Key::Environment;
-  return Key::None;
-}
+namespace {
 
 // Applies top-level members as the parser meets them; values inside nested containers are skipped.
 class SettingsHandler {
@@ -108,10 +155,11 @@ class SettingsHandler {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  explicit SettingsHandler(IndexInfo& info) : info_(info) {}
+  SettingsHandler(IndexInfo& info, std::vector<std::size_t> keyOffsets)
+      : info_(info), keyOffsets_(std::move(keyOffsets)) {}
 
   bool sawTopLevelObject() const { return topLevelObject_; }
-  std::vector<std::string>& complaints() { return complaints_; }
+  std::vector<SettingsFinding>& findings() { return findings_; }
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
@@ -149,12 +197,7 @@ class SettingsHandler {
     }
     if (depth_ != 1) return true;
     text_.append(s.data(), s.size());
-    if (key_ == Key::Title)
-      info_.Title = text_;
-    else if (key_ == Key::AppId)
-      info_.AppId = text_;
-    else
-      wrongKind("a string");
+    set<std::string>(std::move(text_), "a string");
     text_.clear();
     return true;
   }
@@ -168,20 +211,20 @@ class SettingsHandler {
     key_ = keyOf(text_);
     keyAsWritten_ = std::move(text_);
     text_.clear();
+    ++keysSeen_;
+    if (!key_) {
+      const KnownKey* meant = likelyMeant(keyAsWritten_);
+      tell(SettingsFinding::Kind::UnknownKey,
+           "unknown key \"" + keyAsWritten_ + "\"" +
+               (meant ? " (did you mean \"" + std::string(meant->name) + "\"?)" : ""));
+    }
     return true;
   }
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code&) {
     if (depth_ == 2) listHoldsOther_ = true;
     if (depth_ != 1) return true;
-    if (key_ == Key::Width)
-      info_.Width = value;
-    else if (key_ == Key::Height)
-      info_.Height = value;
-    else if (key_ == Key::Port)
-      info_.Port = value;
-    else
-      wrongKind("a number");
+    set<std::int64_t>(value, "a number");
     return true;
   }
   // Beyond the signed 64-bit range, or written with a fraction or exponent: the wrong kind.
@@ -198,16 +241,7 @@ class SettingsHandler {
   bool on_bool(bool value, boost::json::error_code&) {
     if (depth_ == 2) listHoldsOther_ = true;
     if (depth_ != 1) return true;
-    if (key_ == Key::Resize)
-      info_.Resize = value;
-    else if (key_ == Key::RememberWindow)
-      info_.RememberWindow = value;
-    else if (key_ == Key::SingleInstance)
-      info_.SingleInstance = value;
-    else if (key_ == Key::KeepBrowserData)
-      info_.KeepBrowserData = value;
-    else
-      wrongKind(value ? "true" : "false");
+    set<bool>(value, value ? "true" : "false");
     return true;
   }
   bool on_null(boost::json::error_code&) {
@@ -218,13 +252,23 @@ class SettingsHandler {
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
  private:
-  bool takesList() const { return key_ == Key::Programs || key_ == Key::Environment; }
+  using List = std::optional<std::vector<std::string>>;
+  bool takesList() const { return key_ && std::holds_alternative<List IndexInfo::*>(key_->field); }
+  // A value of the current key's: it sets the field when the field takes its kind.
+  template <typename T, typename V>
+  void set(V&& value, std::string_view found) {
+    if (!key_) return;
+    if (const auto field = std::get_if<T IndexInfo::*>(&key_->field))
+      info_.** field = std::forward<V>(value);
+    else
+      wrongKind(found);
+  }
   // A list of the key's: it sets the field when it holds texts alone.
   void endList() {
     if (listHoldsOther_)
       wrongKind("a list holding other than strings");
     else
-      (key_ == Key::Programs ? info_.Programs : info_.Environment) = std::move(list_);
+      set<List>(std::move(list_), "a list");
     list_.reset();
     listHoldsOther_ = false;
   }
@@ -239,41 +283,55 @@ class SettingsHandler {
   }
   // A value the key does not take: the field keeps what it had, and the author hears of it.
   void wrongKind(std::string_view found) {
-    if (key_ == Key::None) return;
-    std::string complaint = "\"";
-    complaint += keyAsWritten_;
-    complaint += "\" is ";
-    complaint += found;
-    complaint += ", not ";
-    complaint += kindWanted(key_);
-    complaint += "; it is ignored";
-    complaints_.push_back(std::move(complaint));
+    if (!key_) return;
+    tell(SettingsFinding::Kind::WrongKind, "\"" + keyAsWritten_ + "\" is " + std::string(found) +
+                                               ", not " + std::string(kindWanted(*key_)));
+  }
+  // A finding about the current key, placed where the key opens.
+  void tell(SettingsFinding::Kind kind, std::string what) {
+    const std::size_t at = keysSeen_ - 1;
+    findings_.push_back({kind, at < keyOffsets_.size() ? keyOffsets_[at] : 0, std::move(what)});
   }
 
   IndexInfo& info_;
   int depth_ = 0;
   bool topLevelObject_ = false;
-  Key key_ = Key::None;
+  const KnownKey* key_ = nullptr;
   std::string keyAsWritten_;
+  std::vector<std::size_t> keyOffsets_;
+  std::size_t keysSeen_ = 0;
   std::string text_;
   std::optional<std::vector<std::string>> list_;  // the key's list being read
   bool listHoldsOther_ = false;
-  std::vector<std::string> complaints_;
+  std::vector<SettingsFinding> findings_;
 };
 
 }  // namespace
 
-std::vector<std::string> ApplyIndexJson(IndexInfo& info, std::string_view content) {
+std::vector<SettingsFinding> ReadSettings(IndexInfo& info, std::string_view content) {
   IndexInfo candidate = info;
-  boost::json::basic_parser<SettingsHandler> parser(LenientJsonOptions(), candidate);
+  boost::json::basic_parser<SettingsHandler> parser(LenientJsonOptions(), candidate,
+                                                    topLevelKeyOffsets(content));
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, content.data(), content.size(), ec);
   if (ec || used != content.size() || !parser.done()) {
     const std::string reason = ec ? ec.message() : "more text after the value";
-    return {"not valid JSON (" + positionOf(content, used) + ": " + reason +
-            "); the defaults are used"};
+    return {{SettingsFinding::Kind::NotJson, used,
+             "not valid JSON (" + PositionIn(content, used) + ": " + reason + ")"}};
   }
-  if (!parser.handler().sawTopLevelObject()) return {"no JSON object; the defaults are used"};
+  if (!parser.handler().sawTopLevelObject())
+    return {{SettingsFinding::Kind::NotAnObject, content.find_first_not_of(" \t\r\n"),
+             "no JSON object"}};
   info = std::move(candidate);
-  return std::move(parser.handler().complaints());
+  return std::move(parser.handler().findings());
+}
+
+std::vector<std::string> ApplyIndexJson(IndexInfo& info, std::string_view content) {
+  std::vector<std::string> complaints;
+  for (const SettingsFinding& finding : ReadSettings(info, content)) {
+    const bool whole = finding.kind == SettingsFinding::Kind::NotJson ||
+                       finding.kind == SettingsFinding::Kind::NotAnObject;
+    complaints.push_back(finding.what + (whole ? "; the defaults are used" : "; it is ignored"));
+  }
+  return complaints;
 }

@@ -13,6 +13,12 @@ struct IndexInfo {
   std::int64_t Height = 600;
   std::int64_t Port = 8888;
   std::string AppId;
+  // The application's own version, as its author writes it ("2.1", "2024.3 beta"); empty when
+  // the settings name none.
+  std::string Version;
+  // The application's icon for a program packed for Windows: a .ico file's path in its folder;
+  // empty for the folder's icon.ico, when it has one.
+  std::string Icon;
   bool Resize = false;
   // A desktop program's memory, each off unless the settings turn it on: the window's place, size
   // and state kept from one start to the next; a second start of the application brings the
@@ -34,11 +40,27 @@ struct IndexInfo {
 // The settled record, published once at start-up before any other task starts; null before.
 extern const IndexInfo* GlobalInfo;
 
+// What reading the settings found to tell their author.
+struct SettingsFinding {
+  enum class Kind { NotJson, NotAnObject, WrongKind, UnknownKey };
+  Kind kind = Kind::NotJson;
+  std::size_t offset = 0;  // in the text: where it stops being JSON, else the key's opening quote
+  std::string what;        // "\"width\" is a string, not a whole number"
+};
+
+// "line L, column C" of a byte offset in a text; columns count characters, not bytes of UTF-8.
+std::string PositionIn(std::string_view content, std::size_t offset);
+
 // Lays the settings text over the record. Content that is not exactly one well-formed JSON value,
 // or whose value is not an object, changes nothing. Otherwise the members apply in order: keys
-// match the field names without regard to letter case, a value of the right kind sets its
+// match the known keys' names without regard to letter case, a value of the right kind sets its
 // field, null and values of any other kind leave it, and the last occurrence of a key decides.
-// The result is what the author should hear, each text to follow the file's name and a colon: one
-// when the content is not a JSON object (for a syntax error: where, by line and column, and why),
-// else one for each member whose value the key does not take, naming the key.
+// The result is what the author should hear: one finding when the content is not a JSON object
+// (for a syntax error: where, by line and column, and why), else one for each member whose value
+// its key does not take and one for each key that is none of the known ones (with the known key
+// it was likely meant to be, when one is close).
+std::vector<SettingsFinding> ReadSettings(IndexInfo& info, std::string_view content);
+
+// ReadSettings, its findings as texts to follow the file's name and a colon, each saying what
+// became of the setting ("; it is ignored", "; the defaults are used").
 std::vector<std::string> ApplyIndexJson(IndexInfo& info, std::string_view content);

@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "archive/program_mark.hpp"
+#include "command_line.hpp"
 #include "dev_mode.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
+#include "launcher_version.hpp"
 #include "pack.hpp"
 #include "packed_application.hpp"
 #include "platform/platform.hpp"
@@ -14,16 +16,6 @@
 #include "view.hpp"
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "Usage: velmora                        serve the webapp folder in an app window\n"
-    "       velmora --dev [ADDRESS]        development: reload the windows when a file of the\n"
-    "                                      webapp folder changes, show the pages' errors in them;\n"
-    "                                      with ADDRESS, open a development server on this\n"
-    "                                      machine (http://localhost:5173/) instead\n"
-    "       velmora --pack FOLDER PROGRAM  write PROGRAM: this launcher with the web application\n"
-    "                                      in FOLDER inside, which it serves wherever it runs\n"
-    "       velmora --help                 this text\n";
 
 // The application as one instance knows it: its stored data, whose browser profile two launchers
 // cannot share, made absolute where it lies under the current directory.
@@ -63,15 +55,22 @@ std::unique_ptr<platform::InstanceChannel> claimInstance(const IndexInfo& info) 
   return std::move(claim->channel);
 }
 
+// The settings file's text and the name it is told by: the one packed into this program, else the
+// one in the webapp folder.
+std::pair<std::string, platform::Result<std::string>> settingsFile(
+    const http::ArchiveSource* packed) {
+  if (packed)
+    return {"index.json in " + platform::ExecutablePath(), packed->ReadFile("index.json")};
+  std::string path = platform::JoinPath({GetBokanPath(), "webapp", "index.json"});
+  platform::Result<std::string> text = platform::ReadFileWhole(path);
+  return {std::move(path), std::move(text)};
+}
+
 IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource* packed,
                         std::unique_ptr<platform::InstanceChannel>& instance) {
   static IndexInfo info;  // lives for the rest of the process behind GlobalInfo
   // Without its settings file the application runs on the defaults.
-  const std::string settingsPath =
-      packed ? "index.json in " + platform::ExecutablePath()
-             : platform::JoinPath({GetBokanPath(), "webapp", "index.json"});
-  const platform::Result<std::string> settings =
-      packed ? packed->ReadFile("index.json") : platform::ReadFileWhole(settingsPath);
+  const auto [settingsPath, settings] = settingsFile(packed);
   // A mistake in the file costs the author settings, the application id among them (and with it
   // the saved texts): it is told.
   if (settings)
@@ -86,54 +85,83 @@ IndexInfo ReadIndexJson(platform::Listener& listener, const http::ArchiveSource*
   return info;
 }
 
-// The modes other than running: packing and help. The status to exit with, when one was asked.
-std::optional<int> otherMode(const std::vector<std::string>& arguments) {
+// The options, read before the application starts; the status to exit with when one ends the
+// process. A packed program calls itself by its file name and tells its application's title and
+// version; the launcher calls itself velmora. Development mode, when asked for, goes to dev: a
+// packed program runs as it always does, and a development server's address that is not this
+// machine's own ends the start with status 2.
+std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
+                                const http::ArchiveSource* packed, DevMode& dev) {
   if (arguments.size() < 2) return std::nullopt;
-  const std::string& mode = arguments[1];
-  if (mode != "--pack" && mode != "--help") return std::nullopt;
   platform::UseStartingConsole();
-  if (mode == "--pack" && arguments.size() == 4) return PackApplication(arguments[2], arguments[3]);
-  if (mode == "--help") {
-    platform::PrintOut(kUsage);
-    return 0;
-  }
-  platform::PrintError(kUsage);
-  return 2;
-}
-
-// Development mode, when asked for: a packed program runs as it always does, and a development
-// server's address that is not this machine's own ends the start with status 2.
-DevMode devMode(const std::vector<std::string>& arguments, bool packed) {
-  if (arguments.size() < 2 || arguments[1] != "--dev") return {};
-  if (packed) {
-    platform::LogLine("--dev is ignored: a packed program serves the application inside it");
-    return {};
-  }
-  DevMode dev{true, {}};
-  if (arguments.size() == 2) return dev;
-  platform::UseStartingConsole();
-  if (arguments.size() > 3) {
-    platform::PrintError(kUsage);
-    platform::EndProcess(2);
-  }
-  platform::Result<std::string> server = DevServerAddress(arguments[2]);
-  if (!server) {
-    platform::PrintError(server.error().Message() + "\n");
-    platform::EndProcess(2);
-  }
-  dev.server = std::move(*server);
-  return dev;
+  IndexInfo application;
+  if (packed)
+    if (const platform::Result<std::string> settings = settingsFile(packed).second)
+      ApplyIndexJson(application, *settings);
+  const std::string program =
+      packed ? platform::FileNamePart(platform::ExecutablePath()) : "velmora";
+  std::string usage;
+  const CommandOption options[] = {
+      {"--dev", "[ADDRESS]",
+       "development: reload the windows when a file of the\n"
+       "webapp folder changes, show the pages' errors in them;\n"
+       "with ADDRESS, open a development server on this\n"
+       "machine (http://localhost:5173/) instead",
+       [&](std::span<const std::string> operands) -> std::optional<int> {
+         if (packed) {
+           platform::LogLine("--dev is ignored: a packed program serves the application inside it");
+           return std::nullopt;
+         }
+         dev.on = true;
+         if (operands.empty()) return std::nullopt;
+         platform::Result<std::string> server = DevServerAddress(operands[0]);
+         if (!server) {
+           platform::PrintError(server.error().Message() + "\n");
+           return 2;
+         }
+         dev.server = std::move(*server);
+         return std::nullopt;
+       }},
+      {"--pack", "FOLDER PROGRAM",
+       "write PROGRAM: this launcher with the web application\n"
+       "in FOLDER inside, which it serves wherever it runs",
+       [](std::span<const std::string> operands) {
+         return std::optional<int>(PackApplication(operands[0], operands[1]));
+       }},
+      {"--version", "", packed ? "the application's version" : "the launcher's version",
+       [&](std::span<const std::string>) {
+         std::string line = "Velmora " + std::string(kLauncherVersion);
+         if (packed)
+           line = application.Title + (application.Version.empty() ? "" : " ") +
+                  application.Version + " (" + line + ")";
+         platform::PrintOut(line + "\n");
+         return std::optional<int>(0);
+       }},
+      {"--help", "", "this text",
+       [&](std::span<const std::string>) {
+         platform::PrintOut(usage);
+         return std::optional<int>(0);
+       }},
+  };
+  usage = UsageText(program,
+                    packed ? "start " + application.Title
+                           : std::string("serve the webapp folder in an app window"),
+                    options);
+  return ActOnArguments(std::span(arguments).subspan(1), options, [&](std::string_view why) {
+    platform::PrintError(program + ": " + std::string(why) + "\n" + usage);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
-  if (const std::optional<int> status = otherMode(arguments)) platform::EndProcess(*status);
+  static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
+  DevMode dev;
+  if (const std::optional<int> status =
+          actOnOptions(platform::ProgramArguments(argc, argv), packed.get(), dev))
+    platform::EndProcess(*status);
   platform::WatchInterrupts();
   platform::GiveLargeBlocksBackWhenFreed();
-  static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
-  const DevMode dev = devMode(arguments, packed != nullptr);
   platform::Listener listener;
   std::unique_ptr<platform::InstanceChannel> instance;
   static IndexInfo info = ReadIndexJson(listener, packed.get(), instance);

@@ -1,7 +1,5 @@
 #include "pack.hpp"
 
-#include <boost/json/parse.hpp>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -9,10 +7,10 @@
 #include "archive/compression.hpp"
 #include "archive/program_mark.hpp"
 #include "archive/zip_writer.hpp"
-#include "common/lenient_json.hpp"
 #include "http/content_types.hpp"
 #include "index_info.hpp"
 #include "platform/platform.hpp"
+#include "program_digest.hpp"
 #include "program_identity.hpp"
 #include "program_image.hpp"
 
@@ -73,32 +71,43 @@ Result<> collect(const std::string& folder, const std::string& prefix,
   return {};
 }
 
-// The "icon" key of index.json (in any letter case, the last one deciding), when it names a path.
-std::optional<std::string> iconKey(std::string_view settings) {
-  boost::system::error_code failed;
-  const boost::json::value parsed = boost::json::parse(settings, failed, {}, LenientJsonOptions());
-  if (failed || !parsed.is_object()) return std::nullopt;
-  std::optional<std::string> icon;
-  for (const auto& member : parsed.get_object())
-    if (platform::AsciiLowered(member.key()) == "icon" && member.value().is_string())
-      icon = std::string(member.value().get_string());
-  return icon;
+// The application's settings, as its packed program will read them at every start: index.json
+// must be one JSON object whose keys take the values they hold, for the author, not the user, to
+// find a mistake. A key the launcher does not know is told, and packed.
+Result<IndexInfo> checkedSettings(const std::string& path, const std::string& text) {
+  IndexInfo settings;
+  std::string refused;
+  for (const SettingsFinding& finding : ReadSettings(settings, text)) {
+    const std::string where = finding.kind == SettingsFinding::Kind::NotJson
+                                  ? ""
+                                  : PositionIn(text, finding.offset) + ": ";
+    const std::string told = path + ": " + where + finding.what;
+    if (finding.kind == SettingsFinding::Kind::UnknownKey)
+      platform::PrintError("velmora --pack: warning: " + told + "; it is ignored\n");
+    else
+      refused += (refused.empty() ? "" : "\nvelmora --pack: ") + told;
+  }
+  if (!refused.empty()) return Failed(refused);
+  return settings;
 }
 
 // What the program shows of itself on Windows: the application's icon (the file index.json's
 // "icon" key names, else its icon.ico, when it has one) and a version resource naming its title
-// (index.json's, else the launcher's default).
+// and version (index.json's, else the launcher's defaults).
 Result<std::vector<platform::ProgramResource>> identityOf(const std::string& folder,
                                                           const std::string& output) {
   std::vector<platform::ProgramResource> identity;
   IndexInfo settings;
-  std::optional<std::string> named;
-  if (const Result<std::string> text =
-          platform::ReadFileWhole(platform::JoinPath({folder, "index.json"}))) {
-    ApplyIndexJson(settings, *text);
-    named = iconKey(*text);
+  const std::string settingsPath = platform::JoinPath({folder, "index.json"});
+  if (platform::Exists(settingsPath)) {
+    const Result<std::string> text = platform::ReadFileWhole(settingsPath);
+    if (!text) return unreadable(settingsPath, text.error());
+    Result<IndexInfo> checked = checkedSettings(settingsPath, *text);
+    if (!checked) return checked.error();
+    settings = std::move(*checked);
   }
-  const std::string icon = platform::JoinPath({folder, named.value_or("icon.ico")});
+  const bool named = !settings.Icon.empty();
+  const std::string icon = platform::JoinPath({folder, named ? settings.Icon : "icon.ico"});
   if (named || platform::Exists(icon)) {
     const Result<std::string> bytes = platform::ReadFileWhole(icon);
     if (!bytes) return unreadable(icon, bytes.error());
@@ -109,9 +118,11 @@ Result<std::vector<platform::ProgramResource>> identityOf(const std::string& fol
   if (!FitsTheVersion(settings.Title))
     platform::LogLine("the title is longer than the program's version holds: its first " +
                       std::to_string(kLongestVersionText) + " characters stand there");
-  const std::size_t slash = output.find_last_of(platform::kWindows ? "/\\" : "/");
-  identity.push_back(VersionResource(
-      settings.Title, slash == std::string::npos ? output : output.substr(slash + 1)));
+  if (!FitsTheVersion(settings.Version, kLongestVersionNumber))
+    platform::LogLine("the version is longer than the program's version holds: its first " +
+                      std::to_string(kLongestVersionNumber) + " characters stand there");
+  identity.push_back(
+      VersionResource(settings.Title, settings.Version, platform::FileNamePart(output)));
   return identity;
 }
 
@@ -283,11 +294,18 @@ Result<std::string> pack(const std::string& folder, const std::string& output) {
   }
   if (Result<> step = written(zip.Finish()); !step) return step.error();
   const std::int64_t archiveBytes = out->Size() - static_cast<std::int64_t>(program->size());
-  const archive::ArchivePlace place{static_cast<std::int64_t>(program->size()), out->Size()};
+  archive::ArchivePlace place{static_cast<std::int64_t>(program->size()), out->Size()};
   if (Result<> step = written(out->WriteAt(archive::MarkNaming(place), *mark)); !step)
     return step.error();
   if (Result<> sound = readsBack(*out, place); !sound)
     return Failed("the packed program would not start: " + sound.error().Message());
+  // The digest last, of everything written before it: the packed program checks itself by it.
+  const std::optional<std::uint32_t> digest = ProgramDigest(
+      [&](std::int64_t offset, std::size_t size) { return out->ReadBack(offset, size); }, place);
+  if (!digest) return Failed("the packed program would not start: it does not read back whole");
+  place.digest = *digest;
+  if (Result<> step = written(out->WriteAt(archive::MarkNaming(place), *mark)); !step)
+    return step.error();
   if constexpr (platform::kWindows) {
     if (Result<> step = written(setChecksum(*out)); !step) return step.error();
   }

@@ -1,6 +1,8 @@
 #include "program_identity.hpp"
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -82,15 +84,16 @@ std::string block(std::string_view key, std::string_view value, std::uint32_t va
   return bytes;
 }
 
-std::string textBlock(std::string_view key, std::string_view value) {
-  const std::string wide = utf16(value);
+std::string textBlock(std::string_view key, std::string_view value,
+                      std::size_t limit = kLongestVersionText) {
+  const std::string wide = utf16(value, limit);
   return block(key, wide, static_cast<std::uint32_t>(wide.size() / 2), true);
 }
 
 }  // namespace
 
-bool FitsTheVersion(std::string_view text) {
-  return utf16(text, text.size() + 1).size() <= 2 * (kLongestVersionText + 1);
+bool FitsTheVersion(std::string_view text, std::size_t limit) {
+  return utf16(text, text.size() + 1).size() <= 2 * (limit + 1);
 }
 
 std::optional<std::vector<platform::ProgramResource>> IconResources(std::string_view icon) {
@@ -113,17 +116,47 @@ std::optional<std::vector<platform::ProgramResource>> IconResources(std::string_
   return resources;
 }
 
-platform::ProgramResource VersionResource(std::string_view title, std::string_view fileName) {
+namespace {
+
+// The fixed part's numbers of a version text: up to four numbers below 65536 from its start,
+// separated by dots ("2.1 beta" is 2.1.0.0); zeros where it begins otherwise.
+std::array<std::uint32_t, 4> versionNumbers(std::string_view version) {
+  std::array<std::uint32_t, 4> numbers{};
+  std::size_t at = 0;
+  for (std::uint32_t& number : numbers) {
+    const std::size_t digits = version.find_first_not_of("0123456789", at);
+    const std::size_t end = digits == std::string_view::npos ? version.size() : digits;
+    if (end == at || end - at > 5) break;
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(std::stoul(std::string(version.substr(at, end - at))));
+    if (value > 0xFFFF) break;
+    number = value;
+    if (end >= version.size() || version[end] != '.') break;
+    at = end + 1;
+  }
+  return numbers;
+}
+
+}  // namespace
+
+platform::ProgramResource VersionResource(std::string_view title, std::string_view version,
+                                          std::string_view fileName) {
+  const std::string_view shown = version.empty() ? "1.0.0.0" : version;
+  const std::array<std::uint32_t, 4> number = versionNumbers(shown);
+  const std::uint32_t high = number[0] << 16 | number[1], low = number[2] << 16 | number[3];
   std::string fixed;
-  for (const std::uint32_t field : {0xFEEF04BDu, 0x00010000u,  // signature, structure version
-                                    0x00010000u, 0u, 0x00010000u, 0u,  // file, product: 1.0.0.0
-                                    0x3Fu, 0u, 0x00040004u, 1u, 0u,    // flags, NT, an application
-                                    0u, 0u})                           // no date
+  for (const std::uint32_t field : {0xFEEF04BDu, 0x00010000u,        // signature, structure version
+                                    high, low, high, low,            // file, product
+                                    0x3Fu, 0u, 0x00040004u, 1u, 0u,  // flags, NT, an application
+                                    0u, 0u})                         // no date
     put32(fixed, field);
   const std::vector<std::string> strings = {
-      textBlock("FileDescription", title), textBlock("ProductName", title),
-      textBlock("InternalName", title),    textBlock("OriginalFilename", fileName),
-      textBlock("FileVersion", "1.0.0.0"), textBlock("ProductVersion", "1.0.0.0")};
+      textBlock("FileDescription", title),
+      textBlock("ProductName", title),
+      textBlock("InternalName", title),
+      textBlock("OriginalFilename", fileName),
+      textBlock("FileVersion", shown, kLongestVersionNumber),
+      textBlock("ProductVersion", shown, kLongestVersionNumber)};
   std::string translation;
   put16(translation, 0x0409);  // US English
   put16(translation, 0x04B0);  // Unicode

@@ -28,16 +28,24 @@ std::optional<std::pair<std::size_t, std::uint16_t>> optionalHeader(std::string_
   return std::pair{optional, kind};
 }
 
-}  // namespace
-
-std::string UnsignedProgram(std::string program) {
-  const auto header = optionalHeader(program);
-  if (!header) return program;
+// Where the certificate table's entry of the data directories stands, when the headers have one.
+std::optional<std::size_t> certificateEntry(std::string_view headers) {
+  const auto header = optionalHeader(headers);
+  if (!header) return std::nullopt;
   const auto [optional, kind] = *header;
   const std::size_t countAt = optional + (kind == kPe32Plus ? 108 : 92);
   const std::size_t entry = countAt + 4 + 8 * kSecurityDirectory;
-  if (program.size() < entry + 8 || readNumber(program, countAt, 4) <= kSecurityDirectory)
-    return program;
+  if (headers.size() < entry + 8 || readNumber(headers, countAt, 4) <= kSecurityDirectory)
+    return std::nullopt;
+  return entry;
+}
+
+}  // namespace
+
+std::string UnsignedProgram(std::string program) {
+  const std::optional<std::size_t> found = certificateEntry(program);
+  if (!found) return program;
+  const std::size_t entry = *found;
   const std::uint64_t tableAt = readNumber(program, entry, 4);
   const std::uint64_t tableSize = readNumber(program, entry + 4, 4);
   std::memset(program.data() + entry, 0, 8);
@@ -51,6 +59,15 @@ std::optional<std::size_t> ImageChecksumOffset(std::string_view headers) {
   const auto header = optionalHeader(headers);
   if (!header || headers.size() < header->first + 64 + 4) return std::nullopt;
   return header->first + 64;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> SigningRewrites(std::string_view headers) {
+  std::vector<std::pair<std::size_t, std::size_t>> rewritten;
+  if (const std::optional<std::size_t> checksum = ImageChecksumOffset(headers))
+    rewritten.emplace_back(*checksum, 4);
+  if (const std::optional<std::size_t> entry = certificateEntry(headers))
+    rewritten.emplace_back(*entry, 8);
+  return rewritten;
 }
 
 std::uint32_t ImageChecksum(const std::function<std::string(std::uint64_t, std::size_t)>& read,

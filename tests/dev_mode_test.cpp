@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "command_line.hpp"
 #include "dev_mode.hpp"
 #include "platform/folder_watch.hpp"
 #include "windowshell/page_errors.hpp"
@@ -156,11 +157,10 @@ TEST(PageErrors, AFailedDocumentScriptOrStylesheetIsToldWithItsAddress) {
       {"Fetch", 404, "Not Found", ""},
   };
   for (const auto& c : cases) {
-    boost::json::object params{{"type", c.type},
-                               {"response",
-                                {{"url", "http://h/webapp/m.js"},
-                                 {"status", c.status},
-                                 {"statusText", c.statusText}}}};
+    boost::json::object params{
+        {"type", c.type},
+        {"response",
+         {{"url", "http://h/webapp/m.js"}, {"status", c.status}, {"statusText", c.statusText}}}};
     EXPECT_EQ(FailedLoadLine(params), c.line) << c.type << " " << c.status;
   }
 }
@@ -170,4 +170,35 @@ TEST(PageErrors, TheOverlayCarriesTheLineAsAScriptString) {
   EXPECT_NE(script.find(R"("a.js:1:1 Error: \u003c/script\u003e \"quoted\"\nnext")"),
             std::string::npos);
   EXPECT_NE(script.find("velmora-error-overlay"), std::string::npos);
+}
+
+TEST(CommandLine, AnOptionalOperandIsTakenUnlessNothingOrAnOptionFollows) {
+  std::vector<std::string> seen;
+  const CommandOption options[] = {
+      {"--dev", "[ADDRESS]", "",
+       [&](std::span<const std::string> operands) -> std::optional<int> {
+         seen.push_back(operands.empty() ? "--dev" : "--dev " + operands[0]);
+         return std::nullopt;
+       }},
+      {"--help", "", "", [&](std::span<const std::string>) -> std::optional<int> {
+         seen.push_back("--help");
+         return std::nullopt;
+       }}};
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> seen;
+    std::optional<int> status;
+  } cases[] = {
+      {{"--dev"}, {"--dev"}, std::nullopt},
+      {{"--dev", "http://localhost:5173/"}, {"--dev http://localhost:5173/"}, std::nullopt},
+      {{"--dev", "--help"}, {"--dev", "--help"}, std::nullopt},
+      {{"--dev", "a", "b"}, {}, 2},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    EXPECT_EQ(ActOnArguments(c.arguments, options, [](std::string_view) {}), c.status);
+    EXPECT_EQ(seen, c.seen) << c.arguments.size();
+  }
+  EXPECT_NE(UsageText("velmora", "run", options).find("velmora --dev [ADDRESS]"),
+            std::string::npos);
 }

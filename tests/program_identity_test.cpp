@@ -48,7 +48,7 @@ TEST(ProgramIdentity, AnIconFileBecomesImagesAndTheGroupThatNamesThem) {
 }
 
 TEST(ProgramIdentity, TheVersionNamesTheTitleAndTheFile) {
-  const platform::ProgramResource version = VersionResource("Notes \xC3\xBC", "notes.exe");
+  const platform::ProgramResource version = VersionResource("Notes \xC3\xBC", "", "notes.exe");
   EXPECT_EQ(version.type, 16);
   const std::string& bytes = version.data;
   ASSERT_GT(bytes.size(), 92u);
@@ -77,7 +77,7 @@ TEST(ProgramIdentity, ALongTitleIsCutSoTheVersionsLengthsHold) {
        std::u16string(kLongestVersionText - 2, u'c') + u"\U0001F4DD", true},
   };
   for (const auto& c : cases) {
-    const std::string bytes = VersionResource(c.title, "notes.exe").data;
+    const std::string bytes = VersionResource(c.title, "", "notes.exe").data;
     ASSERT_LT(bytes.size(), 65536u);
     EXPECT_EQ(bytes.substr(0, 2), le16(static_cast<unsigned>(bytes.size())));
     // The key, its end and the padding to the value's 4-byte boundary, then the value and its end.

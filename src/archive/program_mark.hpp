@@ -1,7 +1,8 @@
-// The mark in the launcher's own program file that tells where a packed application lies: the
-// packer finds the mark in its copy of the program and writes the archive's place into it. A
-// launcher whose mark was never written carries no application; one whose file no longer holds
-// the archive the mark names has been damaged, however its end looks.
+// The mark in the launcher's own program file that tells where a packed application lies and
+// what the packed program's bytes were: the packer finds the mark in its copy of the program and
+// writes the archive's place and the program's digest into it. A launcher whose mark was never
+// written carries no application; one whose file no longer holds the archive the mark names, or
+// whose bytes no longer give the digest, has been damaged, however its end looks.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,9 @@
 namespace archive {
 
 struct ArchivePlace {
-  std::int64_t start = 0;  // the first byte of the archive in the program file
-  std::int64_t end = 0;    // just past its end record
+  std::int64_t start = 0;    // the first byte of the archive in the program file
+  std::int64_t end = 0;      // just past its end record
+  std::uint32_t digest = 0;  // of the program's bytes up to `end` (program_digest.hpp)
   bool Empty() const { return end == 0; }
 };
 
@@ -25,5 +27,8 @@ std::optional<std::size_t> FindMark(std::string_view program);
 
 // The mark's bytes naming the place, to be written where FindMark found it.
 std::string MarkNaming(ArchivePlace place);
+
+// Where the digest stands in the mark, and its size: the bytes a digest reads as zeros.
+inline constexpr std::size_t kMarkDigestAt = 32, kMarkDigestSize = 4;
 
 }  // namespace archive

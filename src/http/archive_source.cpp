@@ -56,11 +56,13 @@ std::string parentOf(const std::string& name) {
 
 }  // namespace
 
-ArchiveSource::ArchiveSource(platform::FileHandle file, archive::Directory directory)
+ArchiveSource::ArchiveSource(platform::FileHandle file, archive::Directory directory,
+                             std::string damagedNotice)
     : file_(std::move(file)),
       directory_(std::move(directory)),
       checked_(std::make_unique<std::atomic<std::uint64_t>[]>(directory_.entries.size())),
-      inflated_(kSharedMemory) {
+      inflated_(kSharedMemory),
+      damagedNotice_(std::move(damagedNotice)) {
   static std::atomic<std::uint64_t> sources{0};
   id_ = ++sources;
   folders_[""];

@@ -19,8 +19,10 @@ namespace http {
 class ArchiveSource final : public FileSource {
  public:
   // The archive's entries are the paths below the web application's folder, which is served
-  // under "/webapp/". The file is the one the directory was read from.
-  ArchiveSource(platform::FileHandle file, archive::Directory directory);
+  // under "/webapp/". The file is the one the directory was read from; a damaged entry is
+  // answered with the notice.
+  ArchiveSource(platform::FileHandle file, archive::Directory directory,
+                std::string damagedNotice = "500 Internal Server Error");
 
   std::string PathOf(std::string_view urlPath) const override;
   std::string Child(const std::string& directory, std::string_view name) const override;
@@ -32,6 +34,7 @@ class ArchiveSource final : public FileSource {
   // Whether answering the path (a folder's: its index page) takes more than a moment: a large
   // entry not yet inflated, or not yet checked. Such requests are answered off the event loops.
   bool MayBlock(const std::string& path) const override;
+  std::string_view DamagedNotice() const override { return damagedNotice_; }
 
   // A file's whole, checked bytes (index.json, say); a failure names the file and what is wrong.
   platform::Result<std::string> ReadFile(const std::string& name) const;
@@ -57,6 +60,7 @@ class ArchiveSource final : public FileSource {
   // begin + 1; kDamaged once they were found damaged.
   std::unique_ptr<std::atomic<std::uint64_t>[]> checked_;
   mutable SharedBytesCache inflated_;
+  std::string damagedNotice_;
   std::uint64_t id_;  // tells this source's entries in the per-thread memory from another's
 };
 

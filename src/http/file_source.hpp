@@ -52,6 +52,8 @@ class FileSource {
   // Whether answering the path may take long enough to hold up other connections (a large file
   // still to be worked on); such a request is answered away from the event loops.
   virtual bool MayBlock(const std::string& /*path*/) const { return false; }
+  // What the answer to a damaged file says (its status is 500).
+  virtual std::string_view DamagedNotice() const { return "500 Internal Server Error"; }
   // A directory's listing page (ListingPage), given the status Open gave it.
   virtual platform::Result<std::shared_ptr<const std::string>> Listing(
       const std::string& path, const platform::FileStatus& status) const = 0;

@@ -27,7 +27,7 @@ void localRedirect(Response& response, const Request& request, std::string_view 
   response.Set("Location", std::move(location));
 }
 
-void openFailure(Response& response, OpenFailure failure) {
+void openFailure(Response& response, OpenFailure failure, const FileSource& source) {
   switch (failure) {
     case OpenFailure::NotFound:
       SetError(response, 404, "404 page not found");
@@ -42,6 +42,8 @@ void openFailure(Response& response, OpenFailure failure) {
       SetError(response, 414, "414 URI Too Long");
       return;
     case OpenFailure::Damaged:
+      SetError(response, 500, source.DamagedNotice());
+      return;
     case OpenFailure::Other:
       SetError(response, 500, "500 Internal Server Error");
       return;
@@ -207,7 +209,7 @@ void ServeFile(Response& response, const Request& request, const FileSource& sou
   if (servedReady(response, request, source, directoryAsked ? indexPath : filePath)) return;
   SourceEntry opened = source.Open(filePath);
   if (opened.failure) {
-    openFailure(response, *opened.failure);
+    openFailure(response, *opened.failure, source);
     return;
   }
   if (!opened.isDirectory) {
@@ -226,7 +228,7 @@ void ServeFile(Response& response, const Request& request, const FileSource& sou
   }
   // An index page that is there but damaged is not replaced by a listing.
   if (index.failure == OpenFailure::Damaged) {
-    openFailure(response, *index.failure);
+    openFailure(response, *index.failure, source);
     return;
   }
   listDirectory(response, request, source, filePath, opened.file.status);

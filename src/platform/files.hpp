@@ -19,6 +19,8 @@ namespace platform {
 // Paths by the native rules of this platform.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 std::string DirectoryPart(std::string_view path);
+// The last element of a path: a file's name without the folders it lies in.
+std::string FileNamePart(std::string_view path);
 
 enum class EntryKind { File, Directory, Other };
 

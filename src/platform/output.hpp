@@ -49,8 +49,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // started from, where its standard streams lead nowhere else; nothing on other systems.
 void UseStartingConsole();
 
+// The desktop's own message boxes, each shown until it is closed: on Windows the system's, on
+// other systems the first of zenity and kdialog found on PATH (none shown without either).
 // Asks a question with Yes and No; true for Yes.
 bool AskYesNo(const std::string& caption, const std::string& text);
+// Tells of an error, with an OK button.
+void ShowError(const std::string& caption, const std::string& text);
 // Opens an address in the desktop's default handler; on POSIX it waits for the opener to end.
 void OpenAddress(const std::string& address);
 

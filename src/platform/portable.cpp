@@ -204,6 +204,11 @@ std::string DirectoryPart(std::string_view path) {
   return DirectoryPartAs(kNativeStyle, path);
 }
 
+std::string FileNamePart(std::string_view path) {
+  const std::size_t slash = path.find_last_of(kWindowsFileNames ? "/\\" : "/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 bool Exists(const std::string& path) {
   const Result<FileStatus> status = Stat(path);
   return status || !status.error().system.IsNotFound();

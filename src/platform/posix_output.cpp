@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "platform/backend.hpp"
 #include "platform/output.hpp"
@@ -69,15 +71,29 @@ std::string findOnPath(const std::string& name) {
   return found.rfind("./", 0) == 0 ? std::string() : found;
 }
 
+// Shows a dialog with the desktop's helper, zenity or else kdialog, each given its own arguments
+// after its name; the helper's exit status once the dialog is closed, nothing without a helper.
+std::optional<int> runDialog(std::vector<std::string> zenityArguments,
+                             std::vector<std::string> kdialogArguments) {
+  for (auto& [name, arguments] :
+       {std::pair{"zenity", &zenityArguments}, std::pair{"kdialog", &kdialogArguments}})
+    if (std::string helper = findOnPath(name); !helper.empty()) {
+      arguments->insert(arguments->begin(), name);
+      return RunAndWait(helper, std::move(*arguments));
+    }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool AskYesNo(const std::string& caption, const std::string& text) {
-  if (std::string zenity = findOnPath("zenity"); !zenity.empty())
-    return RunAndWait(zenity, {"zenity", "--question", "--title=" + caption, "--text=" + text}) ==
-           0;
-  if (std::string kdialog = findOnPath("kdialog"); !kdialog.empty())
-    return RunAndWait(kdialog, {"kdialog", "--title", caption, "--yesno", text}) == 0;
-  return false;
+  return runDialog({"--question", "--title=" + caption, "--text=" + text},
+                   {"--title", caption, "--yesno", text}) == 0;
+}
+
+void ShowError(const std::string& caption, const std::string& text) {
+  runDialog({"--error", "--no-markup", "--title=" + caption, "--text=" + text},
+            {"--title", caption, "--error", text});
 }
 
 void OpenAddress(const std::string& address) {

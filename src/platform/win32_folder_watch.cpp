@@ -29,11 +29,11 @@ struct FolderWatch::State {
   bool startReading() {
     read = OVERLAPPED{};
     read.hEvent = arrived;
-    reading = ::ReadDirectoryChangesW(
-        folder, buffer, sizeof buffer, TRUE,
-        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
-            FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION,
-        nullptr, &read, nullptr);
+    reading = ::ReadDirectoryChangesW(folder, buffer, sizeof buffer, TRUE,
+                                      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                          FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                          FILE_NOTIFY_CHANGE_CREATION,
+                                      nullptr, &read, nullptr);
     return reading;
   }
 };
@@ -45,10 +45,10 @@ FolderWatch::~FolderWatch() = default;
 
 Result<FolderWatch> FolderWatch::Start(const std::string& folder) {
   auto state = std::make_unique<State>();
-  state->folder = ::CreateFileW(Wide(folder).c_str(), FILE_LIST_DIRECTORY,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                nullptr);
+  state->folder =
+      ::CreateFileW(Wide(folder).c_str(), FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (state->folder == INVALID_HANDLE_VALUE) return LastSystemFailure("watch " + folder);
   state->arrived = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!state->arrived) return LastSystemFailure("CreateEventW");
@@ -65,8 +65,7 @@ Result<std::vector<std::string>> FolderWatch::Next(std::chrono::milliseconds pat
   };
   DWORD timeout = static_cast<DWORD>(patience.count());
   for (;;) {
-    if (!state.reading && !state.startReading())
-      return LastSystemFailure("ReadDirectoryChangesW");
+    if (!state.reading && !state.startReading()) return LastSystemFailure("ReadDirectoryChangesW");
     const DWORD waited = ::WaitForSingleObject(state.arrived, timeout);
     if (waited == WAIT_TIMEOUT) return changed;
     if (waited != WAIT_OBJECT_0) return LastSystemFailure("WaitForSingleObject");

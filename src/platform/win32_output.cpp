@@ -84,6 +84,10 @@ bool AskYesNo(const std::string& caption, const std::string& text) {
                        MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+void ShowError(const std::string& caption, const std::string& text) {
+  ::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
 Result<> ShellOpen(const std::string& address) {
   // The handler the shell picks may use COM on the calling thread, which the shell asks to be
   // initialised, single-threaded; this thread is let go as it was found.

@@ -61,11 +61,12 @@ void LogPageConsole(DevToolsSession& page, const std::string& method,
 
 DevToolsSession::PageEventHandler PageConsoleLogger(const std::shared_ptr<DevToolsSession>& page,
                                                     PageLogging logging) {
-  return [page = std::weak_ptr<DevToolsSession>(page), logging = std::move(logging)](
-             const std::string& method, const boost::json::object& params,
-             const std::string& text) {
-    if (const auto session = page.lock()) LogPageConsole(*session, method, params, text, logging);
-  };
+  return
+      [page = std::weak_ptr<DevToolsSession>(page), logging = std::move(logging)](
+          const std::string& method, const boost::json::object& params, const std::string& text) {
+        if (const auto session = page.lock())
+          LogPageConsole(*session, method, params, text, logging);
+      };
 }
 
 OtherWindows::OtherWindows(std::shared_ptr<DevToolsSession> session,

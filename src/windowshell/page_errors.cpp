@@ -87,10 +87,10 @@ std::string FailedLoadLine(const boost::json::object& params) {
   const boost::json::object* response = ObjectMember(params, "response");
   if (!response) return {};
   const auto* status = response->if_contains("status");
-  const std::int64_t code =
-      !status ? 0 : status->is_int64() ? status->get_int64()
-                  : status->is_double() ? static_cast<std::int64_t>(status->get_double())
-                                        : 0;
+  const std::int64_t code = !status               ? 0
+                            : status->is_int64()  ? status->get_int64()
+                            : status->is_double() ? static_cast<std::int64_t>(status->get_double())
+                                                  : 0;
   if (code < 400) return {};
   std::string line = "cannot load " + TextMember(*response, "url") + ": " + std::to_string(code);
   if (const std::string text = TextMember(*response, "statusText"); !text.empty())

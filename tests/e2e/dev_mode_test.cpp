@@ -49,8 +49,8 @@ struct DevApp {
   }
   // A driver of the window's page, once the window is open.
   std::unique_ptr<PageDriver> drive(ChildProcess& launcher) {
-    const bool open = WaitUntil(
-        [&] { return ProfilesIn(tmp.path()).size() == 1 && !AppWindow().empty(); }, 60s);
+    const bool open =
+        WaitUntil([&] { return ProfilesIn(tmp.path()).size() == 1 && !AppWindow().empty(); }, 60s);
     if (!open) {
       ADD_FAILURE() << "no window: " << launcher.Stderr();
       return nullptr;
@@ -126,7 +126,8 @@ TEST(DevMode, PageErrorsAreLoggedAsTheirAuthorReadsThemAndShownInThePage) {
     const char* kind;
     std::string line;  // a pattern of the log line's text
   } cases[] = {
-      {"exception", R"(throws\.js:2:3 ReferenceError: missingName is not defined; at throws\.js:2:3)"},
+      {"exception",
+       R"(throws\.js:2:3 ReferenceError: missingName is not defined; at throws\.js:2:3)"},
       {"rejection", R"(rejects\.js:1:\d+ Error: boom \(in promise\); at rejects\.js:1:\d+)"},
       {"404 module", R"(cannot load http://127\.0\.0\.1:\d+/webapp/missing\.js: 404 Not Found)"},
       {"syntax error", R"(broken\.js:1:\d+ SyntaxError: \S.*)"},
