@@ -4,9 +4,16 @@
 
 namespace {
 
-std::size_t operandCount(std::string_view operands) {
-  if (operands.empty()) return 0;
-  return static_cast<std::size_t>(std::count(operands.begin(), operands.end(), ' ')) + 1;
+// The operands an option must have, and those in brackets that it may have after them.
+std::pair<std::size_t, std::size_t> operandCounts(std::string_view operands) {
+  std::size_t required = 0, optional = 0;
+  for (std::size_t start = 0; start < operands.size();) {
+    std::size_t end = operands.find(' ', start);
+    if (end == std::string_view::npos) end = operands.size();
+    ++(operands[start] == '[' ? optional : required);
+    start = end + 1;
+  }
+  return {required, optional};
 }
 
 const CommandOption* optionNamed(std::string_view name, std::span<const CommandOption> options) {
@@ -50,11 +57,16 @@ std::optional<int> ActOnArguments(std::span<const std::string> arguments,
               arguments[at]);
       return 2;
     }
-    const std::size_t count = operandCount(option->operands);
+    auto [count, optional] = operandCounts(option->operands);
     if (arguments.size() - at - 1 < count) {
       refused(std::string(option->name) + " takes " + std::string(option->operands));
       return 2;
     }
+    // An optional operand is the next argument, unless that is an option of the table.
+    for (; optional > 0 && at + 1 + count < arguments.size() &&
+           !optionNamed(arguments[at + 1 + count], options);
+         --optional)
+      ++count;
     calls.emplace_back(option, arguments.subspan(at + 1, count));
     at += 1 + count;
   }

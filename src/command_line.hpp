@@ -10,9 +10,11 @@
 #include <vector>
 
 struct CommandOption {
-  std::string_view name;      // as typed, "--pack"
-  std::string_view operands;  // the words that follow it, one per operand: "FOLDER PROGRAM"
-  std::string_view purpose;   // what it does, for the usage text; a line end goes on under it
+  std::string_view name;  // as typed, "--pack"
+  // The words that follow it, one per operand: "FOLDER PROGRAM"; one in brackets, "[ADDRESS]", may
+  // be left out, and is taken when the next argument is no option of the table.
+  std::string_view operands;
+  std::string_view purpose;  // what it does, for the usage text; a line end goes on under it
   // Acts on the operands given; the status to end the process with, or nothing when the start
   // goes on (an option that changes how the application runs).
   std::function<std::optional<int>(std::span<const std::string> operands)> act;

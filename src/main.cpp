@@ -8,6 +8,7 @@
 
 #include "archive/program_mark.hpp"
 #include "command_line.hpp"
+#include "dev_mode.hpp"
 #include "index_info.hpp"
 #include "kiroapi.hpp"
 #include "launcher_version.hpp"
@@ -97,9 +98,11 @@ int pack(std::span<const std::string> operands) {
 
 // The options, read before the application starts; the status to exit with when one ends the
 // process. A packed program calls itself by its file name and tells its application's title and
-// version; the launcher calls itself velmora.
+// version; the launcher calls itself velmora. Development mode, when asked for, goes to dev: a
+// packed program runs as it always does, and a development server's address that is not this
+// machine's own ends the start with status 2.
 std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
-                                const http::ArchiveSource* packed) {
+                                const http::ArchiveSource* packed, DevMode& dev) {
   if (arguments.size() < 2) return std::nullopt;
   platform::UseStartingConsole();
   const IndexInfo application =
@@ -108,6 +111,26 @@ std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
       packed ? platform::FileNamePart(platform::ExecutablePath()) : "velmora";
   std::string usage;
   const CommandOption options[] = {
+      {"--dev", "[ADDRESS]",
+       "development: reload the windows when a file of the\n"
+       "webapp folder changes, show the pages' errors in them;\n"
+       "with ADDRESS, open a development server on this\n"
+       "machine (http://localhost:5173/) instead",
+       [&](std::span<const std::string> operands) -> std::optional<int> {
+         if (packed) {
+           platform::LogLine("--dev is ignored: a packed program serves the application inside it");
+           return std::nullopt;
+         }
+         dev.on = true;
+         if (operands.empty()) return std::nullopt;
+         platform::Result<std::string> server = DevServerAddress(operands[0]);
+         if (!server) {
+           platform::PrintError(server.error().Message() + "\n");
+           return 2;
+         }
+         dev.server = std::move(*server);
+         return std::nullopt;
+       }},
       {"--pack", "FOLDER PROGRAM",
        "write PROGRAM: this launcher with the web application\n"
        "in FOLDER inside, which it serves wherever it runs",
@@ -147,8 +170,9 @@ std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
 
 int main(int argc, char** argv) {
   static const std::shared_ptr<const http::ArchiveSource> packed = OpenPackedApplication();
+  DevMode dev;
   if (const std::optional<int> status =
-          actOnOptions(platform::ProgramArguments(argc, argv), packed.get()))
+          actOnOptions(platform::ProgramArguments(argc, argv), packed.get(), dev))
     platform::EndProcess(*status);
   platform::WatchInterrupts();
   platform::GiveLargeBlocksBackWhenFreed();
@@ -166,7 +190,7 @@ int main(int argc, char** argv) {
   platform::StartThread([listener = std::move(listener)]() mutable {
     StartServer(info, std::move(listener), &startPage, packed);
   });
-  ShowBrowser(info, startPage, place, instance.get());
+  ShowBrowser(info, startPage, place, instance.get(), dev);
   // The server and every other task end with the process; nothing is torn down under them.
   platform::EndProcess(0);
 }

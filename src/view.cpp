@@ -8,6 +8,7 @@
 #include "kiroapi.hpp"
 #include "kiroapi_run.hpp"
 #include "platform/platform.hpp"
+#include "server.hpp"
 #include "windowshell/page_bridge.hpp"
 
 static_assert(kLongestText >= 3 * windowshell::kMaxCallRecordUnits,
@@ -71,7 +72,8 @@ class ServedStartPage : public windowshell::StartPageHold {
 // Binds the functions, shows the start page and waits until the window has gone. The window is
 // released on every way out, also when binding throws; the programs the page started end with it.
 void runWindow(windowshell::WindowShell& window, const IndexInfo& info,
-               platform::InstanceChannel* instance, std::atomic<bool>& askedWhileOpening) {
+               platform::InstanceChannel* instance, std::atomic<bool>& askedWhileOpening,
+               const DevMode& dev) {
   struct Release {
     windowshell::WindowShell& window;
     platform::InstanceChannel* instance;
@@ -106,13 +108,19 @@ void runWindow(windowshell::WindowShell& window, const IndexInfo& info,
   if (platform::Result<> bound = BindApi(window); !bound)
     platform::LogLine("bind: " + bound.error().Message());
   window.ShowStartPage();
+  if (dev.on && dev.server.empty()) {
+    const std::string folder = platform::JoinPath({GetBokanPath(), "webapp"});
+    if (platform::Result<> watching = StartLiveReload(folder, window.Reloader()); !watching)
+      platform::LogLine("live reload: " + watching.error().Message());
+  }
   window.Closed();
 }
 
 }  // namespace
 
 void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
-                 const std::optional<WindowRecord>& place, platform::InstanceChannel* instance) {
+                 const std::optional<WindowRecord>& place, platform::InstanceChannel* instance,
+                 const DevMode& dev) {
   const bool found = !windowshell::LocateBrowser().empty();
   for (const std::string& line : windowshell::BrowserSearchReport(found)) platform::LogLine(line);
   if (!found) {
@@ -126,9 +134,12 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
       platform::LogLine("another start of this application asked for its window");
       askedWhileOpening = true;
     });
-  const std::string address = GetIndexPageURL();
-  startPage.Arm(address);
+  // A development server's page is not the launcher's to hold: the window waits blank instead.
+  const std::string address = dev.server.empty() ? GetIndexPageURL() : dev.server;
   windowshell::WindowOptions options;
+  options.dev = dev.on;
+  options.navigateAtRelease = !dev.server.empty();
+  if (dev.server.empty()) startPage.Arm(address);
   if (info.KeepBrowserData) options.profile = GetLauncherEntryPath("profile");
   if (info.RememberWindow) options.place = place;
   windowshell::OpenResult opened =
@@ -140,5 +151,5 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
     platform::LogLine("open window: " + opened.window.error().Message());
     platform::FatalStop("cannot open browser");
   }
-  runWindow(**opened.window, info, instance, askedWhileOpening);
+  runWindow(**opened.window, info, instance, askedWhileOpening, dev);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "dev_mode.hpp"
 #include "http/request_hold.hpp"
 #include "index_info.hpp"
 #include "platform/instance.hpp"
@@ -25,9 +26,14 @@ std::string GetIndexPageURL();
 // start), and its place is kept for the next start; with keepBrowserData the browser keeps the
 // application's own profile. A later start's request through the instance channel, when one is
 // given, brings the window to the front.
+//
+// In development the pages never come from the browser's cache and show their errors, and every
+// window is reloaded when a file of the application's folder changes; with a development server's
+// address the window opens that address instead, with the functions bound into its origin, and the
+// server's own reloading is left to it.
 void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
                  const std::optional<WindowRecord>& place,
-                 platform::InstanceChannel* instance = nullptr);
+                 platform::InstanceChannel* instance = nullptr, const DevMode& dev = {});
 
 // Binds the seven native functions in order, each one even when one before it failed; the first
 // failure.

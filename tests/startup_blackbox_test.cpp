@@ -246,3 +246,19 @@ TEST(ServerStart, ATakenPortEndsTheProcessWithTheListenError) {
   EXPECT_EXIT(StartServer(info), ::testing::ExitedWithCode(1),
               std::regex_replace(expected, std::regex(R"([.])"), "\\."));
 }
+
+TEST(DevMode, ADevelopmentServerElsewhereThanThisMachineIsRefusedBeforeAnythingStarts) {
+  TempDir dir;
+  WriteFile(dir / "webapp/index.html", "<p>hi</p>");
+  for (const char* address :
+       {"http://192.168.1.10:5173/", "http://example.com/", "http://localhost@example.com/",
+        "http://127.0.0.1.example.com/", "file:///etc/passwd"}) {
+    ChildProcess launcher(VELMORA_BINARY, {"--dev", address}, dir.path(), WithFakeBrowser());
+    EXPECT_EQ(launcher.WaitExit(), 2) << address;
+    EXPECT_NE(launcher.Stderr().find(std::string("the development server's address ") + address +
+                                     " is refused"),
+              std::string::npos)
+        << launcher.Stderr();
+    EXPECT_EQ(launcher.Stdout().find("[Server]"), std::string::npos) << address;
+  }
+}

@@ -18,6 +18,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/instance.hpp"
 #include "platform/interrupts.hpp"
 #include "platform/network.hpp"

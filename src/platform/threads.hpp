@@ -33,6 +33,8 @@
 //     start                    kMaxAppWindows at once)        again on the same profile
 //   the desktop's opener       the OtherWindows (one at a     its queue found empty
 //                              time)
+//   live reload watch          StartLiveReload (development   the end of the process, or a failed
+//                              mode, one at most)             watch
 //   program error drain        Process::ReadOutputToEnd       joined; after a failure, the end of
 //     (Windows)                                               the program's group
 #pragma once

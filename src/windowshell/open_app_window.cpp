@@ -5,6 +5,7 @@
 #include "windowshell/browser_process.hpp"
 #include "windowshell/other_windows.hpp"
 #include "windowshell/page_bridge.hpp"
+#include "windowshell/page_errors.hpp"
 #include "windowshell/page_wiring.hpp"
 #include "windowshell/window_placer.hpp"
 #include "windowshell/window_shell.hpp"
@@ -24,8 +25,11 @@ platform::SpawnOptions browserStart(const Opening& opening, const OtherWindows::
   std::vector<std::string> argv{launch.browser};
   const std::optional<WindowPlace>& place = opening.options.place;
   const WindowArea area = place ? place->normal : WindowArea{0, 0, opening.width, opening.height};
-  for (std::string& argument : BrowserArguments(opening.address, launch.profile, area.width,
-                                                area.height, opening.windowClass, launch.noSandbox))
+  // A development server's page waits for nothing in a hold: the window opens blank and goes
+  // there once the functions are bound.
+  const std::string first = opening.options.navigateAtRelease ? "about:blank" : opening.address;
+  for (std::string& argument : BrowserArguments(first, launch.profile, area.width, area.height,
+                                                opening.windowClass, launch.noSandbox))
     argv.push_back(std::move(argument));
   // At the kept place from the start; the screen is looked at once the window is there.
   if (place)
@@ -67,11 +71,16 @@ void routeBrowserEvents(DevToolsSession& session, std::shared_ptr<OtherWindows> 
       });
 }
 
-platform::Result<> enablePage(DevToolsSession& session) {
+platform::Result<> enablePage(DevToolsSession& session, bool dev) {
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
                              "Performance.enable", "Log.enable"}) {
     if (Reply reply = session.SendCommand(method, nullptr); !reply) return reply.error();
   }
+  // In development every load, Back and Forward's too, asks the server for the files as they are.
+  if (dev)
+    if (Reply reply = session.SendCommand("Network.setCacheDisabled", {{"cacheDisabled", true}});
+        !reply)
+      return reply.error();
   boost::json::object autoAttach;
   autoAttach["autoAttach"] = true;
   autoAttach["waitForDebuggerOnStart"] = false;
@@ -87,8 +96,11 @@ platform::Result<std::unique_ptr<WindowShell>> openWindow(
     const std::shared_ptr<StartPageGate>& startPage) {
   const std::string program = LocateBrowser();
   if (program.empty()) return platform::Failed("cannot find a browser");
-  const OtherWindows::Launch launch{program, browser->ProfilePath(), OriginOf(opening.address),
-                                    platform::RunningAsAdministrator()};
+  const OtherWindows::Launch launch{program,
+                                    browser->ProfilePath(),
+                                    OriginOf(opening.address),
+                                    platform::RunningAsAdministrator(),
+                                    {ApplicationBase(opening.address), opening.options.dev}};
   if (platform::Result<> started = browser->Start(browserStart(opening, launch)); !started)
     return started.error();
   startPage->StartCap();
@@ -97,10 +109,11 @@ platform::Result<std::unique_ptr<WindowShell>> openWindow(
 
   const std::shared_ptr<DevToolsSession> session = browser->Session();
   if (platform::Result<> attached = session->AttachToPage(); !attached) return attached.error();
+  if (opening.options.navigateAtRelease) startPage->NavigateAtRelease(session, opening.address);
   const auto bridge = std::make_shared<PageBridge>(session, launch.origin);
   const auto others = std::make_shared<OtherWindows>(session, bridge, launch);
   routeBrowserEvents(*session, others, browser);
-  WirePage(*session, bridge, others);
+  WirePage(session, bridge, others, launch.logging);
   session->OnIdle([bridge, others] {
     bridge->SendReplies();
     others->SendReplies();
@@ -110,7 +123,8 @@ platform::Result<std::unique_ptr<WindowShell>> openWindow(
   const auto placer = std::make_shared<WindowPlacer>(session);
   auto window = std::make_unique<WindowShell>(
       WindowShell::Parts{browser, startPage, session, bridge, others, placer});
-  if (platform::Result<> enabled = enablePage(*session); !enabled) return enabled.error();
+  if (platform::Result<> enabled = enablePage(*session, opening.options.dev); !enabled)
+    return enabled.error();
   if (platform::Result<> found = placer->FindWindow(); !found) return found.error();
   others->Watch();
   // A window that cannot be placed is still a window.

@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "platform/threads.hpp"
 #include "windowshell/browser.hpp"
+#include "windowshell/page_errors.hpp"
 #include "windowshell/page_wiring.hpp"
 #include "windowshell/protocol.hpp"
 
@@ -42,10 +43,31 @@ std::string OriginOf(const std::string& address) {
   return address.substr(0, end);
 }
 
-void LogPageConsole(const std::string& method, const std::string& text,
-                    const std::string& sessionId) {
-  if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown")
-    platform::LogLine(WithoutSessionId(text, sessionId));
+void LogPageConsole(DevToolsSession& page, const std::string& method,
+                    const boost::json::object& params, const std::string& text,
+                    const PageLogging& logging) {
+  if (method == "Runtime.consoleAPICalled") {
+    platform::LogLine(WithoutSessionId(text, page.SessionId()));
+    return;
+  }
+  std::string line;
+  if (method == "Runtime.exceptionThrown")
+    line = ExceptionLine(params, logging.base);
+  else if (method == "Network.responseReceived")
+    line = FailedLoadLine(params);
+  if (line.empty()) return;
+  platform::LogLine(line);
+  if (logging.dev) page.Send("Runtime.evaluate", {{"expression", ErrorOverlayScript(line)}});
+}
+
+DevToolsSession::PageEventHandler PageConsoleLogger(const std::shared_ptr<DevToolsSession>& page,
+                                                    PageLogging logging) {
+  return
+      [page = std::weak_ptr<DevToolsSession>(page), logging = std::move(logging)](
+          const std::string& method, const boost::json::object& params, const std::string& text) {
+        if (const auto session = page.lock())
+          LogPageConsole(*session, method, params, text, logging);
+      };
 }
 
 OtherWindows::OtherWindows(std::shared_ptr<DevToolsSession> session,
@@ -141,6 +163,9 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
   // domain on), then its functions are bound.
   page->Send("Runtime.enable", nullptr);
   page->Send("Page.enable", nullptr);
+  // Failed loads are told from the network's answers; in development none comes from the cache.
+  page->Send("Network.enable", nullptr);
+  if (launch_.logging.dev) page->Send("Network.setCacheDisabled", {{"cacheDisabled", true}});
   std::shared_ptr<PageBridge> bridge = firstBridge_->ForAnotherPage(page);
   {
     common::MutexLock guard(lock_);
@@ -149,7 +174,7 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
     if (opening_ > 0) --opening_;
     updatePausing();
   }
-  WirePage(*page, bridge, weak_from_this());
+  WirePage(page, bridge, weak_from_this(), launch_.logging);
   page->Listen();
   // The browser takes a page session's commands in order: the last one's reply says the others are
   // in place. Waiting for it is for another thread than the reading one.
@@ -315,6 +340,16 @@ std::vector<std::shared_ptr<PageBridge>> OtherWindows::bridges() {
   for (const auto& [targetId, page] : pages_)
     if (page.bridge) found.push_back(page.bridge);
   return found;
+}
+
+void OtherWindows::ReloadAll() {
+  std::vector<std::shared_ptr<DevToolsSession>> appPages;
+  {
+    common::MutexLock guard(lock_);
+    for (const auto& [targetId, page] : pages_)
+      if (page.bridge) appPages.push_back(page.session);
+  }
+  for (const auto& page : appPages) page->Send("Page.reload", {{"ignoreCache", true}});
 }
 
 void OtherWindows::SendReplies() {

@@ -29,10 +29,22 @@ namespace windowshell {
 // "scheme://host:port" of an address; empty when it has no scheme.
 std::string OriginOf(const std::string& address);
 
-// Logs a page's console output and uncaught exceptions: the protocol message, without the id of
-// the page session it came through.
-void LogPageConsole(const std::string& method, const std::string& text,
-                    const std::string& sessionId);
+// How an app window's page is told about: the address its files lie under, and, in development,
+// its errors shown in the page as well and its loads never taken from the browser's cache.
+struct PageLogging {
+  std::string base;
+  bool dev = false;
+};
+
+// Logs an app window's console output as the protocol message, without the id of the page session
+// it came through, and its uncaught exceptions, unhandled rejections and failed loads as their
+// author reads them (page_errors.hpp); in development those show in the page's overlay too.
+void LogPageConsole(DevToolsSession& page, const std::string& method,
+                    const boost::json::object& params, const std::string& text,
+                    const PageLogging& logging);
+// The page's handler that does so; it holds the page's session weakly.
+DevToolsSession::PageEventHandler PageConsoleLogger(const std::shared_ptr<DevToolsSession>& page,
+                                                    PageLogging logging);
 
 // A page may open windows only from a frame of the application's origin and only on a user
 // gesture. Other app windows open or opening at once, at most; one asked for beyond is refused.
@@ -52,6 +64,7 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
     std::string profile;  // the running browser's profile
     std::string origin;   // the application's origin
     bool noSandbox = false;
+    PageLogging logging;
   };
   // The first window's session, on the browser's channel, and its bridge, whose functions every
   // other app window gets.
@@ -72,6 +85,8 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
                       const boost::json::object& params);
   // Sends the replies that are ready, of every other window.
   void SendReplies();
+  // Loads every other app window's page again, past the browser's cache.
+  void ReloadAll();
   // Lets calls under way in every other window finish, within the patience; the pages are
   // forgotten.
   void FinishCalls(std::chrono::milliseconds patience);

@@ -5,14 +5,31 @@
 namespace windowshell {
 
 void StartPageGate::Release(const std::string& logged) {
+  std::shared_ptr<DevToolsSession> page;
+  std::string address;
   {
     common::MutexLock guard(lock_);
     if (released_) return;
     released_ = true;
     releasedSignal_.NotifyAll();
+    page = std::move(navigated_);
+    address = std::move(addressAtRelease_);
   }
   if (!logged.empty()) platform::LogLine(logged);
   hold_->Release();
+  if (page) page->Send("Page.navigate", {{"url", address}});
+}
+
+void StartPageGate::NavigateAtRelease(std::shared_ptr<DevToolsSession> page, std::string address) {
+  {
+    common::MutexLock guard(lock_);
+    if (!released_) {
+      navigated_ = std::move(page);
+      addressAtRelease_ = std::move(address);
+      return;
+    }
+  }
+  page->Send("Page.navigate", {{"url", address}});
 }
 
 void StartPageGate::StartCap() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/thread_annotations.hpp"
+#include "windowshell/devtools_session.hpp"
 #include "windowshell/start_page_hold.hpp"
 
 namespace windowshell {
@@ -26,6 +27,10 @@ class StartPageGate : public std::enable_shared_from_this<StartPageGate> {
 
   // Lets the start page load, once; logs why when told.
   void Release(const std::string& logged = {}) EXCLUDES(lock_);
+  // Sends the page to the address once the start page is released (at once when it has been), for
+  // a window that opened blank on an address no hold keeps back.
+  void NavigateAtRelease(std::shared_ptr<DevToolsSession> page, std::string address)
+      EXCLUDES(lock_);
   // Releases the start page after kStartPageCap if nothing else has, so a browser that never
   // answers still shows it. The waiting thread shares the gate until then.
   void StartCap();
@@ -35,6 +40,8 @@ class StartPageGate : public std::enable_shared_from_this<StartPageGate> {
   common::Mutex lock_;
   common::CondVar releasedSignal_;
   bool released_ GUARDED_BY(lock_) = false;
+  std::shared_ptr<DevToolsSession> navigated_ GUARDED_BY(lock_);
+  std::string addressAtRelease_ GUARDED_BY(lock_);
 };
 
 }  // namespace windowshell

@@ -42,6 +42,14 @@ std::function<void()> WindowShell::BrowserEnder() const {
   return [browser = browser_] { browser->End(); };
 }
 
+std::function<void()> WindowShell::Reloader() const {
+  return [browser = browser_, session = session_, others = others_] {
+    if (browser->WaitClosedFor(std::chrono::milliseconds(0))) return;
+    session->Send("Page.reload", {{"ignoreCache", true}});
+    others->ReloadAll();
+  };
+}
+
 platform::Result<> WindowShell::CloseWindow() {
   browser_->End();
   browser_->WaitClosed();

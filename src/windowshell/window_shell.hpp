@@ -40,6 +40,13 @@ struct WindowOptions {
   // A place kept from an earlier start, taken again (state included) when enough of it lies on
   // the window's screen; otherwise the window opens at the given size in the middle of it.
   std::optional<WindowPlace> place;
+  // Development: the pages' loads never come from the browser's cache, and their errors show in
+  // the page as well as in the log.
+  bool dev = false;
+  // The window opens blank and goes to the address once the start page is released, for an
+  // address whose answer no hold keeps back (a development server's); the hold is released all
+  // the same.
+  bool navigateAtRelease = false;
 };
 
 // Opens an app window of the size on the address, over a DevTools channel that only this process
@@ -113,6 +120,9 @@ class WindowShell {
 
   // Ends the browser when called, from any thread, for as long as it is kept.
   std::function<void()> BrowserEnder() const;
+  // Loads the page of every app window of the application again, past the browser's cache, when
+  // called, from any thread, for as long as it is kept; nothing once the browser has gone.
+  std::function<void()> Reloader() const;
 
  private:
   platform::Result<> bindAdapter(const std::string& name, CallAdapter adapter,
