@@ -100,6 +100,11 @@ void WindowShell::Closed() {
   state_->closed.Wait();
 }
 
+std::int64_t WindowShell::BrowserProcessId() const {
+  std::lock_guard guard(state_->processLock);
+  return state_->browser.Id();
+}
+
 std::function<void()> WindowShell::BrowserEnder() const {
   return [state = state_] { state->endBrowser(); };
 }
