@@ -23,7 +23,8 @@ enum class Key {
   SingleInstance,
   KeepBrowserData,
   Programs,
-  Environment
+  Environment,
+  Files
 };
 
 // Letter case folded as the JSON decoding of settings has always matched keys: ASCII letters, plus
@@ -62,6 +63,7 @@ std::string_view kindWanted(Key key) {
       return "true or false";
     case Key::Programs:
     case Key::Environment:
+    case Key::Files:
       return "a list of strings";
     case Key::None:
       break;
@@ -97,6 +99,7 @@ Key keyOf(std::string_view name) {
   if (folded == "keepbrowserdata") return Key::KeepBrowserData;
   if (folded == "programs") return Key::Programs;
   if (folded == "environment") return Key::Environment;
+  if (folded == "files") return Key::Files;
   return Key::None;
 }
 
@@ -218,13 +221,17 @@ class SettingsHandler {
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
  private:
-  bool takesList() const { return key_ == Key::Programs || key_ == Key::Environment; }
+  bool takesList() const {
+    return key_ == Key::Programs || key_ == Key::Environment || key_ == Key::Files;
+  }
   // A list of the key's: it sets the field when it holds texts alone.
   void endList() {
     if (listHoldsOther_)
       wrongKind("a list holding other than strings");
     else
-      (key_ == Key::Programs ? info_.Programs : info_.Environment) = std::move(list_);
+      (key_ == Key::Programs      ? info_.Programs
+       : key_ == Key::Environment ? info_.Environment
+                                  : info_.Files) = std::move(list_);
     list_.reset();
     listHoldsOther_ = false;
   }

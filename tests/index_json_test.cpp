@@ -109,3 +109,40 @@ TEST(SettingsFile, PermissionListsAreListsOfStringsAbsentByDefault) {
     EXPECT_EQ(complaints.size(), c.complaints) << c.content;
   }
 }
+
+TEST(SettingsFile, TheFilesListIsAListOfStringsAbsentByDefault) {
+  using List = std::optional<std::vector<std::string>>;
+  const std::pair<const char*, List> cases[] = {
+      {"{}", std::nullopt},
+      {R"({"files":["~/Documents/reports/**","/srv/*.md"]})",
+       List{{"~/Documents/reports/**", "/srv/*.md"}}},
+      {R"({"Files":[]})", List(std::vector<std::string>())},
+      {R"({"files":"~/x"})", std::nullopt},
+      {R"({"files":["~/x",2]})", std::nullopt},
+  };
+  for (const auto& [content, files] : cases) {
+    IndexInfo info;
+    ApplyIndexJson(info, content);
+    EXPECT_EQ(info.Files, files) << content;
+  }
+}
+
+TEST(SettingsFile, PermissionListsKeepTheirMeaningBesideTheFilesList) {
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* content;
+    List programs, environment;
+    std::size_t complaints;
+  };
+  const Case cases[] = {
+      {R"({"files":["/a"],"programs":["git"]})", List{{"git"}}, std::nullopt, 0},
+      {R"({"environment":["A"],"files":["/a",1]})", std::nullopt, List{{"A"}}, 1},
+  };
+  for (const Case& c : cases) {
+    IndexInfo info;
+    const std::vector<std::string> complaints = ApplyIndexJson(info, c.content);
+    EXPECT_EQ(info.Programs, c.programs) << c.content;
+    EXPECT_EQ(info.Environment, c.environment) << c.content;
+    EXPECT_EQ(complaints.size(), c.complaints) << c.content;
+  }
+}

@@ -1,5 +1,6 @@
 // Opening an app window: the browser's start, its DevTools endpoint, the page target and session,
 // and the page-session commands that make the page ready.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -60,7 +61,29 @@ void drainInBackground(platform::Pipe errors, std::shared_ptr<ErrorTail> tail) {
   });
 }
 
-platform::Result<> enablePage(WindowShell& window, WindowShell::State& state) {
+// What a desktop program may do without asking, which the application's own origin is granted in
+// every window without a prompt: the clipboard, notifications, storage the browser keeps under
+// pressure, the screens' layout for placing windows, the installed fonts, keeping the screen or the
+// system awake, and the keyboard and pointer locks of a full-screen program. Camera, microphone,
+// location, screen capture and device access keep their prompts; frames of other origins get none of
+// these.
+constexpr std::array kDesktopPermissions = {
+    "clipboardReadWrite", "clipboardSanitizedWrite", "notifications", "durableStorage",
+    "windowManagement",   "localFonts",              "wakeLockScreen", "wakeLockSystem",
+    "keyboardLock",       "pointerLock"};
+
+void grantDesktopPermissions(WindowShell& window, const std::string& origin) {
+  boost::json::array permissions;
+  for (const char* permission : kDesktopPermissions) permissions.emplace_back(permission);
+  if (Reply reply = window.SendCommand("Browser.grantPermissions",
+                                       {{"origin", origin}, {"permissions", permissions}});
+      !reply)
+    platform::LogLine("grant permissions: " + reply.error().Message());
+}
+
+platform::Result<> enablePage(WindowShell& window, WindowShell::State& state,
+                              const std::string& origin) {
+  grantDesktopPermissions(window, origin);
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
                              "Performance.enable", "Log.enable"}) {
     if (Reply reply = window.SendCommand(method, nullptr); !reply) return reply.error();
@@ -206,7 +229,7 @@ OpenResult OpenAppWindow(const std::string& address, std::int64_t width, std::in
   session.StartReading();
 
   auto window = std::make_unique<WindowShell>(state);
-  if (platform::Result<> enabled = enablePage(*window, *state); !enabled)
+  if (platform::Result<> enabled = enablePage(*window, *state, launch.origin); !enabled)
     return giveUp(enabled.error());
   // A window that cannot be placed is still a window.
   if (windowOptions.place)
