@@ -2,10 +2,10 @@
 # Installs the Debian packages the given role needs ("build", "run", "test" or "windows"), skipping apt-get
 # when everything is there already.
 set -euo pipefail
-packages=(g++ make cmake libboost1.81-dev zlib1g-dev)
+packages=(g++ make cmake libboost1.81-dev zlib1g-dev libdbus-1-dev pkg-config)
 case "${1:-build}" in
   run) packages+=(chromium xvfb xauth xdotool imagemagick) ;;
-  test) packages+=(libgtest-dev chromium xvfb xauth xdotool openbox clang libclang-rt-14-dev unzip) ;;
+  test) packages+=(libgtest-dev dbus-daemon chromium xvfb xauth xdotool openbox clang libclang-rt-14-dev unzip) ;;
   windows) packages+=(libgtest-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 curl osslsigncode icoutils openssl unzip python3) ;;
 esac
 missing=()

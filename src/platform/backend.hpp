@@ -49,7 +49,7 @@ struct SystemErrorCodes {
 };
 const SystemErrorCodes& ErrorCodesOfTheSystem();
 
-// ---- Processes, in <system>_processes.cpp; RunAndWait in portable.cpp.
+// ---- Processes, in <system>_processes.cpp; RunAndWait and RunForAnswer in portable.cpp.
 
 // This process's id.
 unsigned long CurrentProcessId();
@@ -60,6 +60,16 @@ bool ProcessIsRunning(unsigned long id);
 // Starts a helper program with nothing captured and waits for it: its exit status, -1 when it
 // could not be started.
 int RunAndWait(const std::string& program, std::vector<std::string> argv);
+
+// A helper program's exit status and what it wrote on standard output (its errors are dropped).
+struct HelperAnswer {
+  int status = -1;
+  std::string output;
+};
+// Starts a helper program and waits for it, reading its standard output. A failure names
+// "fork/exec PROGRAM", or the read (more than outputLimit bytes ends the helper).
+Result<HelperAnswer> RunForAnswer(const std::string& program, std::vector<std::string> argv,
+                                  std::size_t outputLimit);
 
 // ---- Files, in <system>_files.cpp; UniqueSuffix in portable.cpp.
 

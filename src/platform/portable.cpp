@@ -238,6 +238,17 @@ int RunAndWait(const std::string& program, std::vector<std::string> argv) {
   return helper->Collect();
 }
 
+Result<HelperAnswer> RunForAnswer(const std::string& program, std::vector<std::string> argv,
+                                  std::size_t outputLimit) {
+  Result<Process> helper = Spawn({program, std::move(argv), true});
+  if (!helper) return helper.error();
+  Result<std::string> output = helper->ReadOutputToEnd(outputLimit);
+  if (!output) helper->Terminate();
+  const int status = helper->Collect();
+  if (!output) return output.error();
+  return HelperAnswer{status, std::move(*output)};
+}
+
 Result<> ReplaceFile(const std::string& path, std::string_view data,
                      std::string_view temporaryPrefix, Access access) {
   Result<FileReplacement> replacement = FileReplacement::Begin(path, temporaryPrefix, access);

@@ -3,7 +3,13 @@
 
 #include <spawn.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/file_dialog.hpp"
+#include "platform/result.hpp"
 
 namespace platform {
 
@@ -21,5 +27,19 @@ bool HighPipe(int ends[2]);
 // signal, whatever this process does with them, and a process group of its own when asked. The
 // caller destroys them.
 void InitSpawnAttributes(posix_spawnattr_t& attributes, bool ownGroup);
+
+// The desktop's dialog helper found on PATH, read at the call: zenity, else kdialog.
+struct DialogHelper {
+  enum Kind { Zenity, Kdialog } kind;
+  std::string path;
+};
+std::optional<DialogHelper> FindDialogHelper();
+
+// The desktop portal's file chooser, on the session bus DBUS_SESSION_BUS_ADDRESS names at the
+// call: the chosen paths, none when the user cancelled. Nothing when the portal does not answer
+// (no session bus, no portal on it, an error reply, or no reply within a bounded wait), so that
+// the caller can go on to another dialog; the wait for the user has no bound.
+std::optional<Result<std::vector<std::string>>> ChooseThroughPortal(
+    const FileDialogRequest& request);
 
 }  // namespace platform

@@ -63,7 +63,7 @@ std::tm LocalTime(std::time_t seconds) {
 
 namespace {
 
-// The program found on PATH, for helpers such as the desktop's question dialog.
+// The program found on PATH, for the desktop's helpers.
 std::string findOnPath(const std::string& name) {
   const std::string found = FindProgram(name);
   return found.rfind("./", 0) == 0 ? std::string() : found;
@@ -71,13 +71,21 @@ std::string findOnPath(const std::string& name) {
 
 }  // namespace
 
-bool AskYesNo(const std::string& caption, const std::string& text) {
+std::optional<DialogHelper> FindDialogHelper() {
   if (std::string zenity = findOnPath("zenity"); !zenity.empty())
-    return RunAndWait(zenity, {"zenity", "--question", "--title=" + caption, "--text=" + text}) ==
-           0;
+    return DialogHelper{DialogHelper::Zenity, std::move(zenity)};
   if (std::string kdialog = findOnPath("kdialog"); !kdialog.empty())
-    return RunAndWait(kdialog, {"kdialog", "--title", caption, "--yesno", text}) == 0;
-  return false;
+    return DialogHelper{DialogHelper::Kdialog, std::move(kdialog)};
+  return std::nullopt;
+}
+
+bool AskYesNo(const std::string& caption, const std::string& text) {
+  const std::optional<DialogHelper> helper = FindDialogHelper();
+  if (!helper) return false;
+  if (helper->kind == DialogHelper::Zenity)
+    return RunAndWait(helper->path,
+                      {"zenity", "--question", "--title=" + caption, "--text=" + text}) == 0;
+  return RunAndWait(helper->path, {"kdialog", "--title", caption, "--yesno", text}) == 0;
 }
 
 void OpenAddress(const std::string& address) {
