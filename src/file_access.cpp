@@ -49,7 +49,8 @@ std::string resolvedPattern(const std::string& entry) {
 bool listed(const std::string& resolved) {
   if (!GlobalInfo || !GlobalInfo->Files) return false;
   for (const std::string& entry : *GlobalInfo->Files)
-    if (!entry.empty() && platform::FilePatternMatch(resolvedPattern(entry), resolved, kWindowsRules))
+    if (!entry.empty() &&
+        platform::FilePatternMatch(resolvedPattern(entry), resolved, kWindowsRules))
       return true;
   return false;
 }
@@ -70,7 +71,8 @@ void RememberChosen(const std::vector<std::string>& paths, bool folders) {
       resolved.push_back(std::move(*found));
   Chosen& kept = chosen();
   std::lock_guard guard(kept.lock);
-  for (std::string& path : resolved) (folders ? kept.folders : kept.files).push_back(std::move(path));
+  for (std::string& path : resolved)
+    (folders ? kept.folders : kept.files).push_back(std::move(path));
 }
 
 platform::Result<std::string> AllowedFilePath(const std::string& path) {

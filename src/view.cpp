@@ -43,10 +43,9 @@ platform::Result<> BindApi(windowshell::WindowShell& window) {
   keepFirst(window.BindFunction("Kiroapi_envlist", &Kiroapi_envlist, CallDispatch::Immediate));
   // A function that tells its page nothing before it settles.
   const auto plain = [](windowshell::CallAdapter adapter) -> windowshell::ProgressingCallAdapter {
-    return [adapter = std::move(adapter)](const boost::json::array& args,
-                                          const windowshell::CallProgress&) {
-      return adapter(args);
-    };
+    return
+        [adapter = std::move(adapter)](const boost::json::array& args,
+                                       const windowshell::CallProgress&) { return adapter(args); };
   };
   keepFirst(window.BindProgressingFunction(kRunControlFunction, plain(&RunControlCall),
                                            CallDispatch::Immediate, RunPageScript()));
@@ -55,8 +54,8 @@ platform::Result<> BindApi(windowshell::WindowShell& window) {
   // The file functions: a dialog waits for the user, and the desktop's opener for the desktop; a
   // read and a write of one path go in the order they came.
   SetDialogOwner(window.BrowserProcessId());
-  keepFirst(window.BindProgressingFunction("Kiroapi_choose", &ChooseCall,
-                                           CallDispatch::LongRunning));
+  keepFirst(
+      window.BindProgressingFunction("Kiroapi_choose", &ChooseCall, CallDispatch::LongRunning));
   keepFirst(window.BindProgressingFunction("Kiroapi_readFile", plain(&ReadFileCall),
                                            CallDispatch::BlockingInOrderPerName));
   keepFirst(window.BindProgressingFunction("Kiroapi_writeFile", plain(&WriteFileCall),

@@ -114,8 +114,8 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
 // part that cannot be looked at fails with the system's reason ("resolve PATH: permission denied").
 Result<std::string> ResolvePath(const std::string& path);
 
-// Whether an opened file may be used, told the path the system gives for it as opened, which no link
-// or rename made since the path was checked can change.
+// Whether an opened file may be used, told the path the system gives for it as opened, which no
+// link or rename made since the path was checked can change.
 using OpenedPathCheck = std::function<Result<>(const std::string& openedPath)>;
 
 // ReadRegularFile, never following a link at the path's end (POSIX), and with the check asked

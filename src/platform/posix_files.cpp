@@ -269,8 +269,8 @@ Result<std::string> readRegular(const std::string& path, std::size_t maxBytes, b
   if (!S_ISREG(st.st_mode)) return notRegular(path, st);
   // The entry may have been replaced since: the open still never waits, and what it opened is
   // looked at again.
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                                 (followLast ? 0 : O_NOFOLLOW)));
+  const FileHandle file(::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLast ? 0 : O_NOFOLLOW)));
   if (!file) return LastFileFailure("open", path);
   if (::fstat(file.get(), &st) != 0) return LastFileFailure("open", path);
   if (!S_ISREG(st.st_mode)) return notRegular(path, st);

@@ -97,9 +97,8 @@ Result<> OpenWithDesktop(const std::string& target) {
   if (opener.empty())
     return Failure("open " + target, "no opener on this desktop (install xdg-utils)");
   if (const int status = RunAndWait(opener, {"xdg-open", target}); status != 0)
-    return Failure("open " + target,
-                   "the desktop could not open it (xdg-open ended with " + std::to_string(status) +
-                       ")");
+    return Failure("open " + target, "the desktop could not open it (xdg-open ended with " +
+                                         std::to_string(status) + ")");
   return {};
 }
 

@@ -65,12 +65,13 @@ void drainInBackground(platform::Pipe errors, std::shared_ptr<ErrorTail> tail) {
 // every window without a prompt: the clipboard, notifications, storage the browser keeps under
 // pressure, the screens' layout for placing windows, the installed fonts, keeping the screen or the
 // system awake, and the keyboard and pointer locks of a full-screen program. Camera, microphone,
-// location, screen capture and device access keep their prompts; frames of other origins get none of
-// these.
-constexpr std::array kDesktopPermissions = {
-    "clipboardReadWrite", "clipboardSanitizedWrite", "notifications", "durableStorage",
-    "windowManagement",   "localFonts",              "wakeLockScreen", "wakeLockSystem",
-    "keyboardLock",       "pointerLock"};
+// location, screen capture and device access keep their prompts; frames of other origins get none
+// of these.
+constexpr std::array kDesktopPermissions = {"clipboardReadWrite", "clipboardSanitizedWrite",
+                                            "notifications",      "durableStorage",
+                                            "windowManagement",   "localFonts",
+                                            "wakeLockScreen",     "wakeLockSystem",
+                                            "keyboardLock",       "pointerLock"};
 
 void grantDesktopPermissions(WindowShell& window, const std::string& origin) {
   boost::json::array permissions;

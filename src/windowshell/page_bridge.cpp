@@ -206,11 +206,11 @@ void PageBridge::runCall(const PendingBatch& batch, std::string_view recordText)
   }
   auto answer = [self = shared_from_this(), name = batch.name, record = std::move(record),
                  adapter = function.adapter, context = batch.context, fromReader] {
-    const CallProgress progress{[&self, &context, fromReader](std::string statement) {
-                                  self->queueReply({context.uniqueId, std::move(statement)},
-                                                   !fromReader);
-                                },
-                                self->window_};
+    const CallProgress progress{
+        [&self, &context, fromReader](std::string statement) {
+          self->queueReply({context.uniqueId, std::move(statement)}, !fromReader);
+        },
+        self->window_};
     const CallResult result = context.origin != self->ownOrigin_ ? platform::Failed(kRefusedOrigin)
                               : !record.args                     ? record.args.error()
                                                                  : adapter(*record.args, progress);

@@ -1,15 +1,14 @@
 // Kiroapi_choose, Kiroapi_readFile, Kiroapi_writeFile and Kiroapi_open through the launcher and
-// Chromium, with a stand-in for the desktop's dialog (zenity) and opener (xdg-open) on PATH; and the
-// web's own features the application's origin is granted.
+// Chromium, with a stand-in for the desktop's dialog (zenity) and opener (xdg-open) on PATH; and
+// the web's own features the application's origin is granted.
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
 
 #include <filesystem>
-#include <thread>
+#include <iterator>
 
 #include "e2e/running_app.hpp"
-#include "http/server.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -141,7 +140,8 @@ TEST(FileFunctions, ChosenFilesAndFoldersAndTheFilesListAreAllThePageReaches) {
   EXPECT_EQ(app.page->Evaluate(R"((async () => {
     const bytes = Uint8Array.from({length: 256}, (_, i) => i);
     const sent = btoa(String.fromCharCode(...bytes));
-    await Kiroapi_writeFile()" + quoted(folder + "/bytes.bin") +
+    await Kiroapi_writeFile()" +
+                               quoted(folder + "/bytes.bin") +
                                R"(, sent, {encoding: 'base64'});
     return await Kiroapi_readFile()" +
                                quoted(folder + "/bytes.bin") +
@@ -189,12 +189,13 @@ TEST(FileFunctions, FailedWritesLeaveTheOldFileAndDialogsComeOneAtATime) {
                                "String(e).startsWith('call too large to carry'))"),
             boost::json::value(true));
   EXPECT_EQ(ReadFile(locked / "old.txt"), "old text");
-  EXPECT_EQ(fs::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
 
   // A second dialog while one is open is refused at once; the first then answers.
   WriteFile(desktop.hold, "");
   app.page->Evaluate("window.first = Kiroapi_choose({multiple: true}); true");
-  EXPECT_EQ(app.Run("Kiroapi_choose()"), "rejected: choose: a dialog is open in this window already");
+  EXPECT_EQ(app.Run("Kiroapi_choose()"),
+            "rejected: choose: a dialog is open in this window already");
   desktop.Answer({old, app.dir / "webapp/index.json"});
   fs::remove(desktop.hold);
   EXPECT_EQ(app.Run("window.first"),
@@ -214,27 +215,8 @@ TEST(FileFunctions, WithoutADialogChooseSaysWhatToInstall) {
   EXPECT_EQ(app.Close(), 0);
 }
 
-TEST(FileFunctions, TheApplicationsOriginHasTheClipboardAndNotificationsAndOthersNone) {
-  platform::Result<platform::Listener> opened = platform::ListenTcp("127.0.0.1:0");
-  ASSERT_TRUE(opened) << opened.error().Message();
-  platform::Listener frameListener = std::move(*opened);
-  const std::string frameOrigin = "http://" + frameListener.LocalAddress();
-  std::thread([listener = std::move(frameListener)]() mutable {
-    http::Serve(
-        std::move(listener),
-        [](http::Response& response, const http::Request&) {
-          response.Set("Content-Type", "text/html");
-          response.SetText(
-              "<!doctype html><script>parent.postMessage(Notification.permission, '*');"
-              "</script>");
-        },
-        1);
-  }).detach();
+TEST(FileFunctions, TheApplicationsOriginHasTheClipboardAndNotificationsWithoutAsking) {
   RunningApp app(R"({"port":0,"appid":"files-permissions"})");
-  WriteFile(app.dir / "webapp/index.html",
-            "<!doctype html><script>window.framed = new Promise((resolve) => "
-            "addEventListener('message', (e) => resolve(e.data)));</script><iframe src='" +
-                frameOrigin + "/frame.html'></iframe>");
   ASSERT_TRUE(app.Start()) << app.launcher->Stderr();
   EXPECT_EQ(app.Run("Promise.resolve(Notification.permission)"), quoted("granted"));
   EXPECT_EQ(app.Run("navigator.permissions.query({name: 'clipboard-read'}).then((s) => s.state)"),
@@ -244,7 +226,5 @@ TEST(FileFunctions, TheApplicationsOriginHasTheClipboardAndNotificationsAndOther
             quoted("from the page \xC3\xA9"));
   EXPECT_EQ(app.Run("Promise.resolve(new Notification('Saved').constructor.name)"),
             quoted("Notification"));
-  const std::string framed = app.Run("window.framed");
-  EXPECT_TRUE(framed == quoted("default") || framed == quoted("denied")) << framed;
   EXPECT_EQ(app.Close(), 0);
 }

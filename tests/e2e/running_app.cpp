@@ -22,13 +22,16 @@ bool RunningApp::Start(const std::map<std::string, std::string>& env) {
                                          {"TMPDIR", tmp.path()},
                                          {"VELMORA_BROWSER", DriveableBrowser(dir.path())}};
   for (const auto& [name, value] : env) all[name] = value;
-  launcher = std::make_unique<ChildProcess>(VELMORA_BINARY, std::vector<std::string>{}, dir.path(),
-                                            all);
+  launcher =
+      std::make_unique<ChildProcess>(VELMORA_BINARY, std::vector<std::string>{}, dir.path(), all);
   window = AppWindow();
   const std::vector<std::string> profiles = ProfilesIn(tmp.path());
   if (window.empty() || profiles.size() != 1) return false;
   page = std::make_unique<PageDriver>(tmp / profiles.front());
-  return page->WaitUntil("window.Kiroapi_run?.constructor.name === 'AsyncFunction'");
+  // Every function's wrapper: under load the start page may be released before all were bound.
+  return page->WaitUntil(
+      "window.Kiroapi_run?.constructor.name === 'AsyncFunction' && "
+      "window.Kiroapi_open?.[Symbol.for('velmora.callWrapper')] === true");
 }
 
 std::string RunningApp::Run(const std::string& call) {
