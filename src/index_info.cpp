@@ -39,6 +39,7 @@ const KnownKey kKnownKeys[] = {
     {"keepBrowserData", &IndexInfo::KeepBrowserData},
     {"programs", &IndexInfo::Programs},
     {"environment", &IndexInfo::Environment},
+    {"files", &IndexInfo::Files},
 };
 
 // Letter case folded as the JSON decoding of settings has always matched keys: ASCII letters, plus

@@ -35,6 +35,9 @@ struct IndexInfo {
   // it may start, and the environment variables it may see and set. Absent, everything.
   std::optional<std::vector<std::string>> Programs;
   std::optional<std::vector<std::string>> Environment;
+  // The files the page's file functions may reach besides those the user chose: paths with "*",
+  // "?" and "**" as wildcards and "~" for the home. Absent, only what the user chose.
+  std::optional<std::vector<std::string>> Files;
 
   // Two launchers cannot share one browser profile, so keeping the page's storage means one
   // instance.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kiroapi.hpp"
+#include "kiroapi_files.hpp"
 #include "kiroapi_run.hpp"
 #include "platform/platform.hpp"
 #include "server.hpp"
@@ -40,14 +41,27 @@ platform::Result<> BindApi(windowshell::WindowShell& window) {
   keepFirst(window.BindFunction("Kiroapi_getenv", &Kiroapi_getenv, CallDispatch::Immediate));
   keepFirst(window.BindFunction("Kiroapi_setenv", &Kiroapi_setenv, CallDispatch::Immediate));
   keepFirst(window.BindFunction("Kiroapi_envlist", &Kiroapi_envlist, CallDispatch::Immediate));
-  keepFirst(window.BindProgressingFunction(
-      kRunControlFunction,
-      [](const boost::json::array& args, const windowshell::CallProgress&) {
-        return RunControlCall(args);
-      },
-      CallDispatch::Immediate, RunPageScript()));
+  // A function that tells its page nothing before it settles.
+  const auto plain = [](windowshell::CallAdapter adapter) -> windowshell::ProgressingCallAdapter {
+    return
+        [adapter = std::move(adapter)](const boost::json::array& args,
+                                       const windowshell::CallProgress&) { return adapter(args); };
+  };
+  keepFirst(window.BindProgressingFunction(kRunControlFunction, plain(&RunControlCall),
+                                           CallDispatch::Immediate, RunPageScript()));
   keepFirst(window.BindProgressingFunction(kRunFunction, &RunProgramCall, CallDispatch::LongRunning,
                                            RunPageScript()));
+  // The file functions: a dialog waits for the user, and the desktop's opener for the desktop; a
+  // read and a write of one path go in the order they came.
+  SetDialogOwner(window.BrowserProcessId());
+  keepFirst(
+      window.BindProgressingFunction("Kiroapi_choose", &ChooseCall, CallDispatch::LongRunning));
+  keepFirst(window.BindProgressingFunction("Kiroapi_readFile", plain(&ReadFileCall),
+                                           CallDispatch::BlockingInOrderPerName));
+  keepFirst(window.BindProgressingFunction("Kiroapi_writeFile", plain(&WriteFileCall),
+                                           CallDispatch::BlockingInOrderPerName));
+  keepFirst(
+      window.BindProgressingFunction("Kiroapi_open", plain(&OpenCall), CallDispatch::LongRunning));
   return first;
 }
 

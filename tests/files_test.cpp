@@ -9,6 +9,8 @@
 #include "support/temp_dir.hpp"
 #include "support/wine.hpp"
 
+namespace fs = std::filesystem;
+
 TEST(Files, StatusReadReplaceAndListWithAnyName) {
   TempDir dir;
   const std::string file = platform::JoinPath({dir.path(), "caf\xC3\xA9 \xE2\x82\xAC.txt"});
@@ -177,4 +179,61 @@ TEST(Files, APathWithANulByteIsRefusedAndReachesNoFileItsHeadNames) {
     names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"kept", "sub"}));
+}
+
+TEST(Files, APathResolvesAsTheSystemReachesItAndAnOpenedFileIsCheckedAgain) {
+  TempDir dir;
+  fs::create_directories(dir / "notes/sub");
+  WriteFile(dir / "notes/a.txt", "a");
+  const platform::Result<std::string> notes = platform::ResolvePath(dir / "notes");
+  ASSERT_TRUE(notes) << notes.error().Message();
+  const std::string file = platform::JoinPath({*notes, "a.txt"});
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {dir / "notes/a.txt", file},
+      {dir / "notes/sub/../a.txt", file},
+      {dir / "notes/missing/../a.txt", file},
+      // A file about to be made: its folder resolved, its name kept.
+      {dir / "notes/sub/new.txt", platform::JoinPath({*notes, "sub", "new.txt"})},
+      {dir / "notes/missing/deeper/new.txt",
+       platform::JoinPath({*notes, "missing", "deeper", "new.txt"})},
+  };
+  if (!platform::kWindows) {
+    fs::create_directory_symlink(dir / "notes", dir / "link");
+    cases.emplace_back(dir / "link/a.txt", file);
+    cases.emplace_back(dir / "link/sub/../a.txt", file);
+  }
+  for (const auto& [given, resolved] : cases) {
+    const platform::Result<std::string> found = platform::ResolvePath(given);
+    ASSERT_TRUE(found) << given << ": " << found.error().Message();
+    EXPECT_EQ(*found, resolved) << given;
+  }
+
+  // The check sees the file as opened, and its refusal is the read's failure.
+  std::string seen;
+  const platform::Result<std::string> read =
+      platform::ReadCheckedFile(file, 16, [&seen](const std::string& opened) -> platform::Result<> {
+        seen = opened;
+        return {};
+      });
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, "a");
+  EXPECT_EQ(seen, file);
+  const platform::Result<std::string> refused = platform::ReadCheckedFile(
+      file, 16, [](const std::string&) -> platform::Result<> { return platform::Failed("no"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "no");
+  const platform::Result<> replaced = platform::ReplaceCheckedFile(
+      file, "b", ".test-", [&seen](const std::string& opened) -> platform::Result<> {
+        seen = opened;
+        return platform::Failed("not there");
+      });
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(seen, file);
+  EXPECT_EQ(ReadFile(file), "a");
+  if (!platform::kWindows) {
+    // A link at the file's own place is not followed.
+    fs::create_symlink(dir / "notes/a.txt", dir / "notes/a-link");
+    EXPECT_FALSE(platform::ReadCheckedFile(
+        dir / "notes/a-link", 16, [](const std::string&) -> platform::Result<> { return {}; }));
+  }
 }

@@ -119,11 +119,36 @@ TEST(SettingsFile, TheIconIsATextUnderTheCommonKeyRules) {
     std::size_t complaints;
   };
   const Case cases[] = {
-      {"{}", "", 0},
-      {R"({"icon":"art/app.ico"})", "art/app.ico", 0},
-      {R"({"ICON":"a.ico","Icon":"b.ico"})", "b.ico", 0},
-      {R"({"icon":"a.ico","icon":7})", "a.ico", 1},
-      {R"({"icon":null})", "", 0},
+    {"{}", "", 0}, {R"({"icon":"art/app.ico"})", "art/app.ico", 0},
+    {R"({"ICON":"a.ico","Icon":"b.ico"})", "b.ico", 0},
+    {R"({"icon":"a.ico","icon":7})", "a.ico", 1}, {R"({"icon":null})", "", 0},
+    TEST(SettingsFile, TheFilesListIsAListOfStringsAbsentByDefault){
+        using List = std::optional<std::vector<std::string>>;
+  const std::pair<const char*, List> cases[] = {
+      {"{}", std::nullopt},
+      {R"({"files":["~/Documents/reports/**","/srv/*.md"]})",
+       List{{"~/Documents/reports/**", "/srv/*.md"}}},
+      {R"({"Files":[]})", List(std::vector<std::string>())},
+      {R"({"files":"~/x"})", std::nullopt},
+      {R"({"files":["~/x",2]})", std::nullopt},
+  };
+  for (const auto& [content, files] : cases) {
+    IndexInfo info;
+    ApplyIndexJson(info, content);
+    EXPECT_EQ(info.Files, files) << content;
+  }
+}
+
+TEST(SettingsFile, PermissionListsKeepTheirMeaningBesideTheFilesList) {
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* content;
+    List programs, environment;
+    std::size_t complaints;
+  };
+  const Case cases[] = {
+      {R"({"files":["/a"],"programs":["git"]})", List{{"git"}}, std::nullopt, 0},
+      {R"({"environment":["A"],"files":["/a",1]})", std::nullopt, List{{"A"}}, 1},
   };
   for (const Case& c : cases) {
     IndexInfo info;
@@ -173,4 +198,9 @@ TEST(SettingsFile, TheVersionAndIconAreTexts) {
             std::vector<std::string>{R"(unknown key "mine"; it is ignored)"});
   EXPECT_EQ(info.Version, "2.1 beta");
   EXPECT_EQ(info.Icon, "art/app.ico");
+}
+EXPECT_EQ(info.Programs, c.programs) << c.content;
+EXPECT_EQ(info.Environment, c.environment) << c.content;
+EXPECT_EQ(complaints.size(), c.complaints) << c.content;
+}
 }

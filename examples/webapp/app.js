@@ -76,6 +76,57 @@ function newNote() {
   $('note-name').focus();
 }
 
+// ---- Files on disk -----------------------------------------------------------------------------
+
+// The file the editor's text came from or went to: the page reaches only files the user chose.
+let currentFile = null;
+
+function setCurrentFile(path) {
+  currentFile = path;
+  $('file-path').textContent = path;
+  $('file-show').disabled = false;
+}
+
+async function openFile() {
+  try {
+    const [path] = await Kiroapi_choose({
+      title: 'Open a text file',
+      filters: [{name: 'Text', patterns: ['*.txt', '*.md']}, {name: 'Any file', patterns: ['*']}],
+    });
+    if (!path) return setStatus('No file chosen.');
+    $('note-text').value = await Kiroapi_readFile(path);
+    setCurrentFile(path);
+    setStatus(`Opened ${path}.`);
+  } catch (error) {
+    setStatus(String(error), true);
+  }
+}
+
+async function saveFile() {
+  try {
+    let path = currentFile;
+    if (!path) {
+      const name = ($('note-name').value.trim() || 'note') + '.txt';
+      [path] = await Kiroapi_choose({mode: 'save', title: 'Save the text', suggestedName: name});
+      if (!path) return setStatus('Not saved.');
+    }
+    await Kiroapi_writeFile(path, $('note-text').value);
+    setCurrentFile(path);
+    setStatus(`Saved ${path}.`);
+  } catch (error) {
+    setStatus(String(error), true);
+  }
+}
+
+async function showFile() {
+  try {
+    await Kiroapi_open(currentFile);
+    setStatus(`Opened ${currentFile} in its program.`);
+  } catch (error) {
+    setStatus(String(error), true);
+  }
+}
+
 // ---- Commands ----------------------------------------------------------------------------------
 
 // Splits at blanks; "double quotes" keep blanks inside one argument.
@@ -178,6 +229,9 @@ for (const tab of tabs())
 $('new-note').addEventListener('click', newNote);
 $('save-note').addEventListener('click', saveNote);
 $('load-note').addEventListener('click', () => openNote(field('note-name').value));
+$('file-open').addEventListener('click', openFile);
+$('file-save').addEventListener('click', saveFile);
+$('file-show').addEventListener('click', showFile);
 $('command-form').addEventListener('submit', runCommand);
 $('command-stop').addEventListener('click', stopCommand);
 $('env-form').addEventListener('submit', setVariable);

@@ -89,6 +89,9 @@ bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::str
 // Whether the target may be replaced: it is missing, or a file that takes a write as it stands.
 bool MayReplace(const std::string& path);
 
+// The path the system gives for an open file or directory; empty when it cannot tell.
+std::string PathOfOpenFile(NativeHandle file);
+
 // Removes one file; false when that fails.
 bool RemoveFile(const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -108,6 +109,22 @@ Result<std::string> ReadFileWhole(const std::string& path);
 // file"; a longer file fails at "read" with the system's "file too large".
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes);
 
+// The path as the system reaches it: absolute (a relative one taken from the current directory),
+// without "." and "..", every link followed, and on Windows each part under its long name as the
+// disk spells it, without trailing dots and blanks. Of a path whose end does not exist yet (a file
+// about to be made), the longest start that exists is resolved and the rest appended, cleaned. A
+// part that cannot be looked at fails with the system's reason ("resolve PATH: permission denied").
+Result<std::string> ResolvePath(const std::string& path);
+
+// Whether an opened file may be used, told the path the system gives for it as opened, which no
+// link or rename made since the path was checked can change.
+using OpenedPathCheck = std::function<Result<>(const std::string& openedPath)>;
+
+// ReadRegularFile, never following a link at the path's end (POSIX), and with the check asked
+// about the file as opened before a byte is read: its refusal is the failure.
+Result<std::string> ReadCheckedFile(const std::string& path, std::size_t maxBytes,
+                                    const OpenedPathCheck& check);
+
 // Replaces a file's content whole, so a failure never leaves it partly written: the data goes to a
 // new file beside the target, named by the prefix and a unique suffix, which is flushed to disk and
 // renamed over the target; the new file has the access given. A target that cannot be opened for
@@ -115,6 +132,12 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
 // file is removed again.
 Result<> ReplaceFile(const std::string& path, std::string_view data,
                      std::string_view temporaryPrefix, Access access = Access::Everyone);
+
+// ReplaceFile, with the check asked, before a byte is written, about the target as the new file
+// beside it lies: the path the system gives for the new file's folder, joined with the target's
+// name. Its refusal is the failure.
+Result<> ReplaceCheckedFile(const std::string& path, std::string_view data,
+                            std::string_view temporaryPrefix, const OpenedPathCheck& check);
 
 // Removes the new files that replacements under the prefix left in a directory because the process
 // writing them ended first (stopped, killed, the machine went down); never one that a process
@@ -179,6 +202,8 @@ class FileReplacement {
   std::string ReadBack(std::int64_t offset, std::size_t size) const;
   // Flushes the file to disk and renames it over the target.
   Result<> Commit();
+  // The path the system gives for the new file as it is open now; empty when it cannot tell.
+  std::string OpenedPath() const;
 
  private:
   FileReplacement(FileHandle file, std::string temporary, std::string target);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace platform {
 
 // A log line on standard error: local date and time, a blank, the text, a line end. Lines are
@@ -57,5 +59,9 @@ bool AskYesNo(const std::string& caption, const std::string& text);
 void ShowError(const std::string& caption, const std::string& text);
 // Opens an address in the desktop's default handler; on POSIX it waits for the opener to end.
 void OpenAddress(const std::string& address);
+// Opens a file, a folder or an address with the program the desktop opens it with, and returns once
+// the desktop has taken it (POSIX: xdg-open has ended; Windows: ShellExecuteExW has returned),
+// without waiting for that program. Fails ("open TARGET: ...") when the desktop cannot.
+Result<> OpenWithDesktop(const std::string& target);
 
 }  // namespace platform

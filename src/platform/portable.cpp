@@ -262,6 +262,20 @@ Result<> ReplaceFile(const std::string& path, std::string_view data,
   return replacement->Commit();
 }
 
+Result<> ReplaceCheckedFile(const std::string& path, std::string_view data,
+                            std::string_view temporaryPrefix, const OpenedPathCheck& check) {
+  Result<FileReplacement> replacement =
+      FileReplacement::Begin(path, temporaryPrefix, Access::Everyone);
+  if (!replacement) return replacement.error();
+  const std::string opened = replacement->OpenedPath();
+  const std::string name = path.substr(path.find_last_of(kWindows ? "/\\" : "/") + 1);
+  if (Result<> allowed = check(opened.empty() ? opened : JoinPath({DirectoryPart(opened), name}));
+      !allowed)
+    return allowed;
+  if (Result<> appended = replacement->Append(data); !appended) return appended;
+  return replacement->Commit();
+}
+
 Result<FileReplacement> FileReplacement::Begin(const std::string& path,
                                                std::string_view temporaryPrefix, Access access) {
   if (!MayReplace(path)) return LastFileFailure("open", path);
@@ -300,6 +314,10 @@ Result<> FileReplacement::WriteAt(std::string_view data, std::int64_t offset) {
 
 std::string FileReplacement::ReadBack(std::int64_t offset, std::size_t size) const {
   return ReadAt(file_, size, offset);
+}
+
+std::string FileReplacement::OpenedPath() const {
+  return file_ ? PathOfOpenFile(file_.get()) : std::string();
 }
 
 Result<> FileReplacement::Commit() {

@@ -254,19 +254,28 @@ Failure notRegular(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+namespace {
+
+// Reads a regular file, never waiting to open it; links at its end followed unless told. The check,
+// when given, is asked about the file as opened before a byte is read.
+Result<std::string> readRegular(const std::string& path, std::size_t maxBytes, bool followLast,
+                                const OpenedPathCheck* check) {
   if (cutShort(path)) return LastFileFailure("open", path);
   // The kind is known before anything is opened: opening a FIFO waits for a writer, and opening a
   // device may act on it.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return LastFileFailure("open", path);
+  if ((followLast ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+    return LastFileFailure("open", path);
   if (!S_ISREG(st.st_mode)) return notRegular(path, st);
   // The entry may have been replaced since: the open still never waits, and what it opened is
   // looked at again.
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const FileHandle file(::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLast ? 0 : O_NOFOLLOW)));
   if (!file) return LastFileFailure("open", path);
   if (::fstat(file.get(), &st) != 0) return LastFileFailure("open", path);
   if (!S_ISREG(st.st_mode)) return notRegular(path, st);
+  if (check)
+    if (Result<> allowed = (*check)(PathOfOpenFile(file.get())); !allowed) return allowed.error();
   std::string content(static_cast<std::size_t>(std::min<off_t>(st.st_size, maxBytes)) + 1, '\0');
   std::size_t filled = 0;
   for (;;) {
@@ -282,6 +291,49 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
   }
   content.resize(filled);
   return content;
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+  return readRegular(path, maxBytes, true, nullptr);
+}
+
+Result<std::string> ReadCheckedFile(const std::string& path, std::size_t maxBytes,
+                                    const OpenedPathCheck& check) {
+  return readRegular(path, maxBytes, false, &check);
+}
+
+std::string PathOfOpenFile(NativeHandle file) {
+  // The kernel names what a descriptor is open on, as it lies now.
+  const std::string link = "/proc/self/fd/" + std::to_string(file);
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target.starts_with('/') ? target : std::string();
+}
+
+Result<std::string> ResolvePath(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("resolve", path);
+  const std::string absolute =
+      path.starts_with('/') ? path : JoinPathAs(PathStyle::Posix, {CurrentDirectory(), path});
+  // The longest start that exists, resolved; what follows it does not exist, so holds no link, and
+  // is cleaned onto it.
+  std::string start = absolute, rest;
+  for (;;) {
+    if (char* resolved = ::realpath(start.c_str(), nullptr)) {
+      std::string out(resolved);
+      ::free(resolved);
+      return rest.empty() ? out : JoinPathAs(PathStyle::Posix, {out, rest});
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return LastFileFailure("resolve", path);
+    const std::size_t slash = start.find_last_of('/');
+    if (slash == std::string::npos || start == "/") return LastFileFailure("resolve", path);
+    const std::string last = start.substr(slash + 1);
+    rest = rest.empty() ? last : last + "/" + rest;
+    start = slash == 0 ? "/" : start.substr(0, slash);
+  }
 }
 
 bool MayReplace(const std::string& path) {

@@ -101,8 +101,17 @@ void ShowError(const std::string& caption, const std::string& text) {
 }
 
 void OpenAddress(const std::string& address) {
-  if (std::string opener = findOnPath("xdg-open"); !opener.empty())
-    RunAndWait(opener, {"xdg-open", address});
+  (void)OpenWithDesktop(address);
+}
+
+Result<> OpenWithDesktop(const std::string& target) {
+  const std::string opener = findOnPath("xdg-open");
+  if (opener.empty())
+    return Failure("open " + target, "no opener on this desktop (install xdg-utils)");
+  if (const int status = RunAndWait(opener, {"xdg-open", target}); status != 0)
+    return Failure("open " + target, "the desktop could not open it (xdg-open ended with " +
+                                         std::to_string(status) + ")");
+  return {};
 }
 
 }  // namespace platform

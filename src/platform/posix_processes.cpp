@@ -303,4 +303,8 @@ bool ProcessIsRunning(unsigned long id) {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
+std::int64_t Process::Id() const {
+  return process_ == kNoHandle ? 0 : static_cast<std::int64_t>(process_);
+}
+
 }  // namespace platform

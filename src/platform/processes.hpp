@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,8 @@ class Process {
   void EndGroup() const;
   // Waits, at most for the limit, until nothing of its group (with ownGroup) is left running.
   void WaitForGroupToEnd(std::chrono::milliseconds limit) const;
+  // The system's id of the program; 0 for none.
+  std::int64_t Id() const;
 
  private:
   friend Result<Process> Spawn(const SpawnOptions& options);

@@ -233,7 +233,12 @@ Result<std::string> ReadFileWhole(const std::string& path) {
   return content;
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+namespace {
+
+// Reads a regular file; the check, when given, is asked about the file as opened (links at any
+// place followed, which the path the system gives for it shows) before a byte is read.
+Result<std::string> readRegular(const std::string& path, std::size_t maxBytes,
+                                const OpenedPathCheck* check) {
   const HANDLE opened = openExisting(path, GENERIC_READ);
   if (opened == INVALID_HANDLE_VALUE) return LastFileFailure("open", path);
   const FileHandle file(opened);
@@ -245,6 +250,8 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
   }
   if (::GetFileType(file.get()) != FILE_TYPE_DISK)
     return Failure("open " + path, "not a regular file");
+  if (check)
+    if (Result<> allowed = (*check)(PathOfOpenFile(file.get())); !allowed) return allowed.error();
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(size, maxBytes)) + 1, '\0');
   std::size_t filled = 0;
@@ -265,6 +272,67 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
   }
   content.resize(filled);
   return content;
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+  return readRegular(path, maxBytes, nullptr);
+}
+
+Result<std::string> ReadCheckedFile(const std::string& path, std::size_t maxBytes,
+                                    const OpenedPathCheck& check) {
+  return readRegular(path, maxBytes, &check);
+}
+
+std::string PathOfOpenFile(NativeHandle file) {
+  std::wstring resolved(32768, L'\0');
+  const DWORD length = ::GetFinalPathNameByHandleW(
+      file, resolved.data(), static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= resolved.size()) return {};
+  resolved.resize(length);
+  // The long form's prefix: \\?\C:\... and \\?\UNC\server\share\...
+  if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    resolved = L"\\" + resolved.substr(7);
+  else if (resolved.rfind(L"\\\\?\\", 0) == 0)
+    resolved = resolved.substr(4);
+  return Narrow(resolved);
+}
+
+Result<std::string> ResolvePath(const std::string& path) {
+  if (cutShort(path)) return LastFileFailure("resolve", path);
+  // The system's own reading first: whole against the current directory, ".." taken lexically as
+  // Win32 takes it, trailing dots and blanks dropped.
+  const std::wstring wide = Wide(path);
+  DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  if (size == 0 || (size = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr)) == 0 ||
+      size >= full.size())
+    return LastFileFailure("resolve", path);
+  full.resize(size);
+  // The longest start that exists, as the disk names it (long names, its letter case, links and
+  // junctions followed); what follows it does not exist and is appended.
+  std::string start = Narrow(full), rest;
+  for (;;) {
+    const HANDLE opened = openExisting(start, 0);
+    if (opened != INVALID_HANDLE_VALUE) {
+      const std::string resolved = PathOfOpenFile(opened);
+      ::CloseHandle(opened);
+      if (resolved.empty()) return LastFileFailure("resolve", path);
+      return rest.empty() ? resolved : JoinPathAs(PathStyle::Windows, {resolved, rest});
+    }
+    if (!LastSystemError().IsNotFound()) return LastFileFailure("resolve", path);
+    const std::size_t separator = start.find_last_of('\\');
+    // The root of a drive or of a share (\\server\share) that is not there.
+    const bool shareRoot =
+        start.rfind("\\\\", 0) == 0 && std::count(start.begin(), start.end(), '\\') <= 3;
+    if (separator == std::string::npos || separator + 1 == start.size() || shareRoot)
+      return LastFileFailure("resolve", path);
+    const std::string last = start.substr(separator + 1);
+    rest = rest.empty() ? last : last + "\\" + rest;
+    start = start.substr(0, separator);
+    if (start.size() == 2 && start[1] == ':') start += '\\';
+  }
 }
 
 bool RemoveFile(const std::string& path) {

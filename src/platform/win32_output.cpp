@@ -110,4 +110,8 @@ void OpenAddress(const std::string& address) {
   if (Result<> opened = ShellOpen(address); !opened) LogLine(opened.error().Message());
 }
 
+Result<> OpenWithDesktop(const std::string& target) {
+  return ShellOpen(target);
+}
+
 }  // namespace platform

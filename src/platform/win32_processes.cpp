@@ -419,4 +419,8 @@ bool ProcessIsRunning(unsigned long id) {
   return running;
 }
 
+std::int64_t Process::Id() const {
+  return process_ == kNoHandle ? 0 : static_cast<std::int64_t>(::GetProcessId(process_));
+}
+
 }  // namespace platform

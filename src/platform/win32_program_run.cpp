@@ -21,18 +21,9 @@ std::string ResolvedProgramPath(const std::string& path) {
       ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
-  std::wstring resolved(32768, L'\0');
-  const DWORD length =
-      ::GetFinalPathNameByHandleW(file, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  std::string resolved = PathOfOpenFile(file);
   ::CloseHandle(file);
-  if (length == 0 || length >= resolved.size()) return {};
-  resolved.resize(length);
-  // The long form's prefix: \\?\C:\... and \\?\UNC\server\share\...
-  if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    resolved = L"\\" + resolved.substr(7);
-  else if (resolved.rfind(L"\\\\?\\", 0) == 0)
-    resolved = resolved.substr(4);
-  return Narrow(resolved);
+  return resolved;
 }
 
 namespace {

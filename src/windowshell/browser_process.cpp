@@ -102,6 +102,11 @@ bool BrowserProcess::Interrupted() {
   return interrupted_;
 }
 
+std::int64_t BrowserProcess::Id() {
+  common::MutexLock guard(lock_);
+  return started_ ? process_.Id() : 0;
+}
+
 void BrowserProcess::WaitClosed() {
   common::MutexLock guard(lock_);
   while (started_ && !closed_) closedChanged_.Wait(guard);

@@ -51,6 +51,9 @@ class BrowserProcess : public std::enable_shared_from_this<BrowserProcess> {
   void Interrupt() EXCLUDES(lock_);
   bool Interrupted() EXCLUDES(lock_);
 
+  // The system's id of the browser's process; 0 before the start.
+  std::int64_t Id() EXCLUDES(lock_);
+
   // Waits until the browser has exited and its exit has been collected; at once when it never
   // started.
   void WaitClosed() EXCLUDES(lock_);

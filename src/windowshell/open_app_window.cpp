@@ -1,6 +1,8 @@
 // Opening an app window: the browser's start, its DevTools endpoint, the page target and session,
 // and the page-session commands that make the page ready. Each step is an owner's; a step that
 // fails leaves one clean-up, in OpenAppWindow.
+#include <array>
+
 #include "platform/platform.hpp"
 #include "windowshell/browser_process.hpp"
 #include "windowshell/other_windows.hpp"
@@ -45,6 +47,26 @@ platform::SpawnOptions browserStart(const Opening& opening, const OtherWindows::
   return options;
 }
 
+// What a desktop program may do without asking, which the application's own origin is granted in
+// every window without a prompt: the clipboard, notifications, storage the browser keeps under
+// pressure, the screens' layout for placing windows, the installed fonts, keeping the screen or the
+// system awake, and the keyboard and pointer locks of a full-screen program. Camera, microphone,
+// location, screen capture and device access keep their prompts.
+constexpr std::array kDesktopPermissions = {"clipboardReadWrite", "clipboardSanitizedWrite",
+                                            "notifications",      "durableStorage",
+                                            "windowManagement",   "localFonts",
+                                            "wakeLockScreen",     "wakeLockSystem",
+                                            "keyboardLock",       "pointerLock"};
+
+void grantDesktopPermissions(DevToolsSession& session, const std::string& origin) {
+  boost::json::array permissions;
+  for (const char* permission : kDesktopPermissions) permissions.emplace_back(permission);
+  if (Reply reply = session.SendCommand("Browser.grantPermissions",
+                                        {{"origin", origin}, {"permissions", permissions}});
+      !reply)
+    platform::LogLine("grant permissions: " + reply.error().Message());
+}
+
 // The browser's events: the page target's end ends the browser and the reading; other pages come
 // and go.
 void routeBrowserEvents(DevToolsSession& session, std::shared_ptr<OtherWindows> others,
@@ -71,7 +93,8 @@ void routeBrowserEvents(DevToolsSession& session, std::shared_ptr<OtherWindows> 
       });
 }
 
-platform::Result<> enablePage(DevToolsSession& session, bool dev) {
+platform::Result<> enablePage(DevToolsSession& session, bool dev, const std::string& origin) {
+  grantDesktopPermissions(session, origin);
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
                              "Performance.enable", "Log.enable"}) {
     if (Reply reply = session.SendCommand(method, nullptr); !reply) return reply.error();
@@ -123,7 +146,8 @@ platform::Result<std::unique_ptr<WindowShell>> openWindow(
   const auto placer = std::make_shared<WindowPlacer>(session);
   auto window = std::make_unique<WindowShell>(
       WindowShell::Parts{browser, startPage, session, bridge, others, placer});
-  if (platform::Result<> enabled = enablePage(*session, opening.options.dev); !enabled)
+  if (platform::Result<> enabled = enablePage(*session, opening.options.dev, launch.origin);
+      !enabled)
     return enabled.error();
   if (platform::Result<> found = placer->FindWindow(); !found) return found.error();
   others->Watch();

@@ -1,5 +1,6 @@
 #include "windowshell/page_bridge.hpp"
 
+#include <atomic>
 #include <optional>
 
 #include "windowshell/protocol.hpp"
@@ -12,7 +13,10 @@ constexpr const char* kRefusedOrigin = "not allowed from this origin";
 }  // namespace
 
 PageBridge::PageBridge(std::shared_ptr<PageChannel> session, std::string ownOrigin)
-    : session_(std::move(session)), ownOrigin_(std::move(ownOrigin)) {}
+    : session_(std::move(session)), ownOrigin_(std::move(ownOrigin)) {
+  static std::atomic<std::uint64_t> windows{0};
+  window_ = ++windows;
+}
 
 platform::Result<> PageBridge::BindProgressing(const std::string& name,
                                                ProgressingCallAdapter adapter,
@@ -200,9 +204,11 @@ void PageBridge::runCall(const PendingBatch& batch, std::string_view recordText)
   }
   auto answer = [self = shared_from_this(), name = batch.name, record = std::move(record),
                  adapter = function.adapter, context = batch.context, fromReader] {
-    const CallProgress progress = [&self, &context, fromReader](std::string statement) {
-      self->queueReply({context.uniqueId, std::move(statement)}, !fromReader);
-    };
+    const CallProgress progress{
+        [&self, &context, fromReader](std::string statement) {
+          self->queueReply({context.uniqueId, std::move(statement)}, !fromReader);
+        },
+        self->window_};
     const CallResult result = context.origin != self->ownOrigin_ ? platform::Failed(kRefusedOrigin)
                               : !record.args                     ? record.args.error()
                                                                  : adapter(*record.args, progress);

@@ -129,6 +129,8 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
 
   const std::shared_ptr<PageChannel> session_;
   const std::string ownOrigin_;
+  // The window's number, which its calls carry: each bridge serves one app window.
+  std::uint64_t window_ = 0;
 
   // Held for a single lookup, insertion or removal, never while a call runs or while sending.
   common::Mutex lock_;

@@ -86,9 +86,15 @@ std::string SettleCall(const std::string& name, std::int64_t seq, const CallResu
 std::string SettlingScript(const std::string& calls);
 
 using CallAdapter = std::function<CallResult(const boost::json::array& args)>;
-// Sends a statement to the document that made the call, ahead of the call's settle statement and
-// in the batches replies travel in; waits while the replies waiting to leave are at their bound.
-using CallProgress = std::function<void(std::string statement)>;
+// What a call has of the page that made it: a way to send a statement to its document, ahead of the
+// call's settle statement and in the batches replies travel in (waiting while the replies waiting
+// to leave are at their bound), and the app window it came from, one number for every document the
+// window shows.
+struct CallProgress {
+  std::function<void(std::string statement)> send;
+  std::uint64_t window = 0;
+  void operator()(std::string statement) const { send(std::move(statement)); }
+};
 // The adapter of a function whose calls tell their page of their progress before they settle.
 using ProgressingCallAdapter =
     std::function<CallResult(const boost::json::array& args, const CallProgress& progress)>;

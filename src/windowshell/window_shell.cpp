@@ -38,6 +38,10 @@ void WindowShell::Closed() {
   browser_->WaitClosed();
 }
 
+std::int64_t WindowShell::BrowserProcessId() const {
+  return browser_->Id();
+}
+
 std::function<void()> WindowShell::BrowserEnder() const {
   return [browser = browser_] { browser->End(); };
 }

@@ -118,6 +118,9 @@ class WindowShell {
   // before); absent before the first answer.
   std::optional<WindowPlace> LastPlace() const;
 
+  // The system's id of the browser's process, whose windows are the application's.
+  std::int64_t BrowserProcessId() const;
+
   // Ends the browser when called, from any thread, for as long as it is kept.
   std::function<void()> BrowserEnder() const;
   // Loads the page of every app window of the application again, past the browser's cache, when

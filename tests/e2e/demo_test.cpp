@@ -6,8 +6,10 @@
 #include <set>
 
 #include "e2e/page_driver.hpp"
+#include "e2e/running_app.hpp"
 #include "e2e/virtual_display.hpp"
 #include "kiroapi_run.hpp"
+#include "platform/platform.hpp"
 #include "support/launcher.hpp"
 
 namespace fs = std::filesystem;
@@ -33,8 +35,15 @@ TEST(Demo, NotesCommandsAndEnvironmentWorkInTheWindow) {
   // A port of the system's choosing, so the demo's default cannot collide with another run.
   WriteFile(app / "webapp/index.json",
             R"({"title":"Velmora Notes","appid":"velmora-demo","port":0})");
+  // The desktop's dialog chooses the file the answer names; its opener records what it is given.
+  TempDir desktop;
+  WriteFile(desktop / "letter.txt", "Dear reader,");
+  writeScript(desktop / "zenity", "cat '" + desktop / "answer" + "'\n");
+  writeScript(desktop / "xdg-open", "printf '%s\\n' \"$1\" > '" + desktop / "opened" + "'\n");
+  WriteFile(desktop / "answer", desktop / "letter.txt");
   ChildProcess launcher(VELMORA_BINARY, {}, app.path(),
-                        {{"DISPLAY", TestDisplay()},
+                        {{"PATH", desktop.path() + ":" + platform::GetEnvOrEmpty("PATH")},
+                         {"DISPLAY", TestDisplay()},
                          {"HOME", home.path()},
                          {"HOMEPATH", home.path()},
                          {"TMPDIR", tmp.path()},
@@ -62,6 +71,17 @@ TEST(Demo, NotesCommandsAndEnvironmentWorkInTheWindow) {
   ASSERT_TRUE(page.WaitUntil(text("#note-text") + ".value === ''"));
   page.Click("#note-list li");
   EXPECT_TRUE(page.WaitUntil(text("#note-text") + ".value === 'milk & <eggs>'"));
+
+  // Open a file from disk, edit it, save it, and open it in its program.
+  page.Click("#file-open");
+  ASSERT_TRUE(page.WaitUntil(text("#note-text") + ".value === 'Dear reader,'"));
+  page.Type("#note-text", "Dear reader, hello.");
+  page.Click("#file-save");
+  EXPECT_TRUE(page.WaitUntil(text("#status") + ".textContent.startsWith('Saved /')"));
+  EXPECT_EQ(ReadFile(desktop / "letter.txt"), "Dear reader, hello.");
+  page.Click("#file-show");
+  EXPECT_TRUE(page.WaitUntil(text("#status") + ".textContent.endsWith('in its program.')"));
+  EXPECT_EQ(ReadFile(desktop / "opened"), desktop / "letter.txt" + "\n");
 
   // Run a command and see its output.
   page.Click("[data-panel=commands]");

@@ -10,9 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "e2e/page_driver.hpp"
-#include "e2e/virtual_display.hpp"
-#include "support/launcher.hpp"
+#include "e2e/running_app.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,53 +19,6 @@ namespace {
 // The most resident memory, in KiB, the launcher may reach while a page follows a program's output
 // live, as the README states it.
 constexpr long kRunMemoryBoundKiB = 160 * 1024;
-
-void writeScript(const fs::path& path, const std::string& body) {
-  WriteFile(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-// A launcher on an application of its own, its window driven by a PageDriver.
-struct RunningApp {
-  TempDir dir, home, tmp;
-  std::unique_ptr<ChildProcess> launcher;
-  std::unique_ptr<PageDriver> page;
-  std::string window;
-
-  explicit RunningApp(const std::string& settings) {
-    fs::create_directories(dir / "webapp");
-    WriteFile(dir / "webapp/index.json", settings);
-    WriteFile(dir / "webapp/index.html", "<!doctype html><p>run</p>");
-  }
-  // Starts the launcher; false when its window did not open with the functions bound.
-  bool Start() {
-    launcher = std::make_unique<ChildProcess>(
-        VELMORA_BINARY, std::vector<std::string>{}, dir.path(),
-        std::map<std::string, std::string>{{"DISPLAY", TestDisplay()},
-                                           {"HOME", home.path()},
-                                           {"HOMEPATH", home.path()},
-                                           {"TMPDIR", tmp.path()},
-                                           {"VELMORA_BROWSER", DriveableBrowser(dir.path())}});
-    window = AppWindow();
-    const std::vector<std::string> profiles = ProfilesIn(tmp.path());
-    if (window.empty() || profiles.size() != 1) return false;
-    page = std::make_unique<PageDriver>(tmp / profiles.front());
-    return page->WaitUntil("window.Kiroapi_run?.constructor.name === 'AsyncFunction'");
-  }
-  // The outcome of a call, as JSON text: its result, or its failure's kind and message (the seven
-  // functions reject with a text).
-  std::string Run(const std::string& call) {
-    const boost::json::value value =
-        page->Evaluate("(" + call +
-                       ").then((r) => JSON.stringify(r), (e) => typeof e === 'string' ? 'rejected: "
-                       "' + e : e.constructor.name + ': ' + e.message)");
-    return value.is_string() ? std::string(value.get_string()) : boost::json::serialize(value);
-  }
-  std::optional<int> Close() {
-    CloseLikeAUser(window);
-    return launcher->WaitExit(std::chrono::seconds(30));
-  }
-};
 
 std::string result(const std::string& code, const std::string& signal, const std::string& out,
                    const std::string& err) {
