@@ -134,9 +134,7 @@ std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
       {"--pack", "FOLDER PROGRAM",
        "write PROGRAM: this launcher with the web application\n"
        "in FOLDER inside, which it serves wherever it runs",
-       [](std::span<const std::string> operands) {
-         return std::optional<int>(PackApplication(operands[0], operands[1]));
-       }},
+       [](std::span<const std::string> operands) { return std::optional<int>(pack(operands)); }},
       {"--types", "DIR",
        "write velmora.d.ts into DIR: the page's functions,\ndeclared for an editor",
        [](std::span<const std::string> operands) {
