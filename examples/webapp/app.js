@@ -84,7 +84,7 @@ let currentFile = null;
 function setCurrentFile(path) {
   currentFile = path;
   $('file-path').textContent = path;
-  $('file-show').disabled = false;
+  button('file-show').disabled = false;
 }
 
 async function openFile() {
@@ -94,7 +94,7 @@ async function openFile() {
       filters: [{name: 'Text', patterns: ['*.txt', '*.md']}, {name: 'Any file', patterns: ['*']}],
     });
     if (!path) return setStatus('No file chosen.');
-    $('note-text').value = await Kiroapi_readFile(path);
+    field('note-text').value = await Kiroapi_readFile(path);
     setCurrentFile(path);
     setStatus(`Opened ${path}.`);
   } catch (error) {
@@ -106,11 +106,11 @@ async function saveFile() {
   try {
     let path = currentFile;
     if (!path) {
-      const name = ($('note-name').value.trim() || 'note') + '.txt';
+      const name = (field('note-name').value.trim() || 'note') + '.txt';
       [path] = await Kiroapi_choose({mode: 'save', title: 'Save the text', suggestedName: name});
       if (!path) return setStatus('Not saved.');
     }
-    await Kiroapi_writeFile(path, $('note-text').value);
+    await Kiroapi_writeFile(path, field('note-text').value);
     setCurrentFile(path);
     setStatus(`Saved ${path}.`);
   } catch (error) {
