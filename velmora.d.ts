@@ -113,7 +113,7 @@ declare function Kiroapi_writeFile(
   path: string,
   data: string,
   options?: Velmora.FileOptions,
-): Promise<void>;
+): Promise<null>;
 
 /** Opens a file or a web address with the desktop's own program for it. */
-declare function Kiroapi_open(target: string): Promise<void>;
+declare function Kiroapi_open(target: string): Promise<null>;

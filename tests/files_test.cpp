@@ -237,3 +237,23 @@ TEST(Files, APathResolvesAsTheSystemReachesItAndAnOpenedFileIsCheckedAgain) {
         dir / "notes/a-link", 16, [](const std::string&) -> platform::Result<> { return {}; }));
   }
 }
+
+// A file of the user's written over keeps its access: a private file stays private, a script stays
+// runnable, whatever the process's umask would give a new one.
+TEST(Files, AReplacedFileOfTheUsersKeepsItsAccess) {
+  if (platform::kWindows) GTEST_SKIP() << "a new file takes its folder's access on Windows";
+  TempDir dir;
+  const auto allowed = [](const std::string&) -> platform::Result<> { return {}; };
+  for (const fs::perms kept :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+            fs::perms::others_read | fs::perms::others_exec}) {
+    const std::string file = dir / "kept";
+    WriteFile(file, "old");
+    fs::permissions(file, kept);
+    ASSERT_TRUE(platform::ReplaceCheckedFile(file, "new", ".test-", allowed));
+    EXPECT_EQ(ReadFile(file), "new");
+    EXPECT_EQ(fs::status(file).permissions(), kept);
+    fs::remove(file);
+  }
+}

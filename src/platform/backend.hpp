@@ -86,6 +86,9 @@ bool WriteAllAt(NativeHandle file, std::string_view data, std::int64_t offset);
 bool FlushToDisk(NativeHandle file);
 // Renames a new file over the target and closes it; false with the system's error set.
 bool RenameNewFileOver(FileHandle& file, const std::string& path, const std::string& target);
+// Gives a new file the access the target has now (on POSIX its permission bits; on Windows a new
+// file takes its folder's, as the target did); true when the target is missing.
+bool TakeAccessOf(NativeHandle file, const std::string& target);
 // Whether the target may be replaced: it is missing, or a file that takes a write as it stands.
 bool MayReplace(const std::string& path);
 

@@ -133,9 +133,10 @@ Result<std::string> ReadCheckedFile(const std::string& path, std::size_t maxByte
 Result<> ReplaceFile(const std::string& path, std::string_view data,
                      std::string_view temporaryPrefix, Access access = Access::Everyone);
 
-// ReplaceFile, with the check asked, before a byte is written, about the target as the new file
-// beside it lies: the path the system gives for the new file's folder, joined with the target's
-// name. Its refusal is the failure.
+// ReplaceFile for a file of the user's, with the check asked, before a byte is written, about the
+// target as the new file beside it lies: the path the system gives for the new file's folder,
+// joined with the target's name. Its refusal is the failure. The new file keeps the target's
+// access; a new target gets the system's default.
 Result<> ReplaceCheckedFile(const std::string& path, std::string_view data,
                             std::string_view temporaryPrefix, const OpenedPathCheck& check);
 
@@ -200,6 +201,9 @@ class FileReplacement {
   std::int64_t Size() const { return size_; }
   // Up to `size` bytes written before, from an offset: what was written, read back to be checked.
   std::string ReadBack(std::int64_t offset, std::size_t size) const;
+  // Gives the new file the access the target has, when there is one: a rewritten file is as
+  // private, or as runnable, as it was.
+  Result<> TakeAccessOfTarget();
   // Flushes the file to disk and renames it over the target.
   Result<> Commit();
   // The path the system gives for the new file as it is open now; empty when it cannot tell.

@@ -272,6 +272,7 @@ Result<> ReplaceCheckedFile(const std::string& path, std::string_view data,
   if (Result<> allowed = check(opened.empty() ? opened : JoinPath({DirectoryPart(opened), name}));
       !allowed)
     return allowed;
+  if (Result<> kept = replacement->TakeAccessOfTarget(); !kept) return kept;
   if (Result<> appended = replacement->Append(data); !appended) return appended;
   return replacement->Commit();
 }
@@ -318,6 +319,11 @@ std::string FileReplacement::ReadBack(std::int64_t offset, std::size_t size) con
 
 std::string FileReplacement::OpenedPath() const {
   return file_ ? PathOfOpenFile(file_.get()) : std::string();
+}
+
+Result<> FileReplacement::TakeAccessOfTarget() {
+  if (!file_ || !TakeAccessOf(file_.get(), target_)) return LastFileFailure("open", target_);
+  return {};
 }
 
 Result<> FileReplacement::Commit() {

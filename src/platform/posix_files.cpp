@@ -345,6 +345,12 @@ bool MayReplace(const std::string& path) {
   return true;
 }
 
+bool TakeAccessOf(NativeHandle file, const std::string& target) {
+  struct stat status {};
+  if (::stat(target.c_str(), &status) != 0) return errno == ENOENT;
+  return ::fchmod(file, status.st_mode & 07777) == 0;
+}
+
 NativeHandle CreateNewFile(const std::string& path, Access access) {
   const mode_t mode = access == Access::Executable  ? 0777
                       : access == Access::OwnerOnly ? 0600

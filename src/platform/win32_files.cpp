@@ -351,6 +351,10 @@ bool MayReplace(const std::string& path) {
   return !directory;
 }
 
+bool TakeAccessOf(NativeHandle, const std::string&) {
+  return true;
+}
+
 NativeHandle CreateNewFile(const std::string& path, Access) {
   const HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                       0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
