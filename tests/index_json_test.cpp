@@ -119,11 +119,22 @@ TEST(SettingsFile, TheIconIsATextUnderTheCommonKeyRules) {
     std::size_t complaints;
   };
   const Case cases[] = {
-    {"{}", "", 0}, {R"({"icon":"art/app.ico"})", "art/app.ico", 0},
-    {R"({"ICON":"a.ico","Icon":"b.ico"})", "b.ico", 0},
-    {R"({"icon":"a.ico","icon":7})", "a.ico", 1}, {R"({"icon":null})", "", 0},
-    TEST(SettingsFile, TheFilesListIsAListOfStringsAbsentByDefault){
-        using List = std::optional<std::vector<std::string>>;
+      {"{}", "", 0},
+      {R"({"icon":"art/app.ico"})", "art/app.ico", 0},
+      {R"({"ICON":"a.ico","Icon":"b.ico"})", "b.ico", 0},
+      {R"({"icon":"a.ico","icon":7})", "a.ico", 1},
+      {R"({"icon":null})", "", 0},
+  };
+  for (const Case& c : cases) {
+    IndexInfo info;
+    const std::vector<std::string> complaints = ApplyIndexJson(info, c.content);
+    EXPECT_EQ(info.Icon, c.icon) << c.content;
+    EXPECT_EQ(complaints.size(), c.complaints) << c.content;
+  }
+}
+
+TEST(SettingsFile, TheFilesListIsAListOfStringsAbsentByDefault) {
+  using List = std::optional<std::vector<std::string>>;
   const std::pair<const char*, List> cases[] = {
       {"{}", std::nullopt},
       {R"({"files":["~/Documents/reports/**","/srv/*.md"]})",
@@ -153,7 +164,8 @@ TEST(SettingsFile, PermissionListsKeepTheirMeaningBesideTheFilesList) {
   for (const Case& c : cases) {
     IndexInfo info;
     const std::vector<std::string> complaints = ApplyIndexJson(info, c.content);
-    EXPECT_EQ(info.Icon, c.icon) << c.content;
+    EXPECT_EQ(info.Programs, c.programs) << c.content;
+    EXPECT_EQ(info.Environment, c.environment) << c.content;
     EXPECT_EQ(complaints.size(), c.complaints) << c.content;
   }
 }

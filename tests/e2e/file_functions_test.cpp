@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 #include "e2e/running_app.hpp"
+#include "http/server.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -215,7 +217,7 @@ TEST(FileFunctions, WithoutADialogChooseSaysWhatToInstall) {
   EXPECT_EQ(app.Close(), 0);
 }
 
-TEST(FileFunctions, TheApplicationsOriginHasTheClipboardAndNotificationsWithoutAsking) {
+TEST(FileFunctions, TheApplicationsOriginAloneHasTheClipboardAndNotificationsWithoutAsking) {
   RunningApp app(R"({"port":0,"appid":"files-permissions"})");
   ASSERT_TRUE(app.Start()) << app.launcher->Stderr();
   EXPECT_EQ(app.Run("Promise.resolve(Notification.permission)"), quoted("granted"));
@@ -226,5 +228,28 @@ TEST(FileFunctions, TheApplicationsOriginHasTheClipboardAndNotificationsWithoutA
             quoted("from the page \xC3\xA9"));
   EXPECT_EQ(app.Run("Promise.resolve(new Notification('Saved').constructor.name)"),
             quoted("Notification"));
+
+  // A page of another origin in the same browser is granted nothing.
+  platform::Result<platform::Listener> listening = platform::ListenTcp("127.0.0.1:0");
+  ASSERT_TRUE(listening) << listening.error().Message();
+  const std::string elsewhere = "http://" + listening->LocalAddress() + "/";
+  std::thread([listener = std::move(*listening)]() mutable {
+    http::Serve(
+        std::move(listener),
+        [](http::Response& response, const http::Request&) {
+          response.Set("Content-Type", "text/html; charset=utf-8");
+          response.SetText("<!doctype html><title>elsewhere</title>");
+        },
+        1);
+  }).detach();
+  app.page->DriveNewPage(elsewhere);
+  ASSERT_TRUE(app.page->WaitUntil("location.href === " + quoted(elsewhere) +
+                                  " && document.readyState === 'complete'"));
+  const std::string permission =
+      std::string(app.page->Evaluate("Notification.permission").as_string());
+  EXPECT_TRUE(permission == "default" || permission == "denied") << permission;
+  EXPECT_EQ(app.page->Evaluate("navigator.permissions.query({name: 'clipboard-read'})"
+                               ".then((s) => s.state)"),
+            boost::json::value("prompt"));
   EXPECT_EQ(app.Close(), 0);
 }

@@ -108,6 +108,15 @@ void PageDriver::Click(const std::string& selector) {
   throw std::runtime_error("the page never saw a click on " + selector);
 }
 
+void PageDriver::DriveNewPage(const std::string& address) {
+  session_.clear();
+  const json::value created = Command("Target.createTarget", {{"url", address}});
+  session_ = std::string(
+      Command("Target.attachToTarget", {{"targetId", created.at("targetId")}, {"flatten", true}})
+          .at("sessionId")
+          .as_string());
+}
+
 void PageDriver::Type(const std::string& selector, const std::string& text) {
   Click(selector);
   // A click on a busy machine may land before the page has moved its focus; make sure of it.

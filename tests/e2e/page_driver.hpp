@@ -28,6 +28,9 @@ class PageDriver {
   // Waits until the expression is true (a script error counts as false); false after the limit.
   bool WaitUntil(const std::string& expression, int seconds = 15);
 
+  // Opens the address in a page of its own in the same browser, and drives that page from now on.
+  void DriveNewPage(const std::string& address);
+
   // Sends a command through the page's session: its result; throws on an error.
   boost::json::value Command(const std::string& method, boost::json::object params);
 
