@@ -211,8 +211,3 @@ TEST(SettingsFile, TheVersionAndIconAreTexts) {
   EXPECT_EQ(info.Version, "2.1 beta");
   EXPECT_EQ(info.Icon, "art/app.ico");
 }
-EXPECT_EQ(info.Programs, c.programs) << c.content;
-EXPECT_EQ(info.Environment, c.environment) << c.content;
-EXPECT_EQ(complaints.size(), c.complaints) << c.content;
-}
-}
