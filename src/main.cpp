@@ -111,6 +111,10 @@ std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
       packed ? platform::FileNamePart(platform::ExecutablePath()) : "velmora";
   std::string usage;
   const CommandOption options[] = {
+      {"--pack", "FOLDER PROGRAM",
+       "write PROGRAM: this launcher with the web application\n"
+       "in FOLDER inside, which it serves wherever it runs",
+       [](std::span<const std::string> operands) { return std::optional<int>(pack(operands)); }},
       {"--dev", "[ADDRESS]",
        "development: reload the windows when a file of the\n"
        "webapp folder changes, show the pages' errors in them;\n"
@@ -131,10 +135,6 @@ std::optional<int> actOnOptions(const std::vector<std::string>& arguments,
          dev.server = std::move(*server);
          return std::nullopt;
        }},
-      {"--pack", "FOLDER PROGRAM",
-       "write PROGRAM: this launcher with the web application\n"
-       "in FOLDER inside, which it serves wherever it runs",
-       [](std::span<const std::string> operands) { return std::optional<int>(pack(operands)); }},
       {"--types", "DIR",
        "write velmora.d.ts into DIR: the page's functions,\ndeclared for an editor",
        [](std::span<const std::string> operands) {

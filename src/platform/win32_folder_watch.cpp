@@ -27,6 +27,8 @@ struct FolderWatch::State {
   }
 
   bool startReading() {
+    // The event is reset by hand: not every system resets it as the read starts.
+    ::ResetEvent(arrived);
     read = OVERLAPPED{};
     read.hEvent = arrived;
     reading = ::ReadDirectoryChangesW(folder, buffer, sizeof buffer, TRUE,

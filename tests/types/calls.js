@@ -40,9 +40,9 @@ async function rightCalls() {
   });
   /** @type {string} */
   const read = await Kiroapi_readFile(chosen[0], {encoding: 'base64'});
-  /** @type {void} */
+  /** @type {null} */
   const written = await Kiroapi_writeFile('notes.txt', read, {encoding: 'utf8'});
-  /** @type {void} */
+  /** @type {null} */
   const opened = await Kiroapi_open('https://example.org/');
   return [saved, text, names, output, home, set, entries, code, written, opened,
           await Kiroapi_run(['ls']), await Kiroapi_choose(), await Kiroapi_readFile('a')];

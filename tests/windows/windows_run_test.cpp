@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/program_run.hpp"
+#include "support/pace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -138,8 +139,9 @@ TEST(WindowsRun, AFailedStartNamesItsStep) {
 }
 
 TEST(WindowsRun, ADeadlineEndsTheWaitForAProgramThatDoesNotEnd) {
+  // Long enough for the stand-in to start and say it is ready on a busy machine; it never ends.
   const Ran ran = runToEnd(standinRun({"chatter"}), {},
-                           std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+                           std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(2)));
   EXPECT_EQ(ran.end, PumpEnd::TimedOut);
   EXPECT_EQ(ran.output, "ready\n");
   // Ended with its job.
