@@ -280,7 +280,7 @@ Result<std::string> pack(const std::string& folder, const std::string& output,
   place.digest = *digest;
   if (Result<> step = written(out->WriteAt(archive::MarkNaming(place), *mark)); !step)
     return step.error();
-  if constexpr (platform::kWindows) {
+  if (platform::kWindows) {
     if (Result<> step = written(setChecksum(*out)); !step) return step.error();
   }
   const std::int64_t outputBytes = out->Size();
