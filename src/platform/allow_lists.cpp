@@ -1,5 +1,7 @@
 #include "platform/allow_lists.hpp"
 
+#include "platform/path_rules.hpp"
+
 namespace platform {
 namespace {
 
@@ -22,29 +24,6 @@ bool isAbsolute(std::string_view path, bool windowsRules) {
   const bool drive = path.size() >= 3 && path[1] == ':' && isSeparator(path[2], true);
   const bool share = path.size() >= 2 && isSeparator(path[0], true) && isSeparator(path[1], true);
   return drive || share;
-}
-
-// A Windows path with one separator and without the trailing dots and blanks of its parts.
-std::string windowsForm(std::string_view path) {
-  std::string out;
-  std::string part;
-  const auto endPart = [&] {
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ') && part != "." &&
-           part != "..")
-      part.pop_back();
-    out += part;
-    part.clear();
-  };
-  for (const char c : path) {
-    if (isSeparator(c, true)) {
-      endPart();
-      out += '\\';
-    } else {
-      part += c;
-    }
-  }
-  endPart();
-  return out;
 }
 
 }  // namespace
@@ -77,12 +56,12 @@ bool WildcardMatch(std::string_view pattern, std::string_view text, bool foldCas
 bool ProgramAllowed(const std::vector<std::string>& entries, std::string_view given,
                     std::string_view resolved, bool windowsRules) {
   const bool bare = !hasFolder(given, windowsRules);
-  const std::string path = windowsRules ? windowsForm(resolved) : std::string(resolved);
+  const std::string path = windowsRules ? WindowsNameForm(resolved) : std::string(resolved);
   for (const std::string& entry : entries) {
     if (!hasFolder(entry, windowsRules)) {
       if (bare && !entry.empty() && WildcardMatch(entry, given, windowsRules)) return true;
     } else if (isAbsolute(entry, windowsRules) && isAbsolute(path, windowsRules)) {
-      const std::string pattern = windowsRules ? windowsForm(entry) : entry;
+      const std::string pattern = windowsRules ? WindowsNameForm(entry) : entry;
       if (WildcardMatch(pattern, path, windowsRules, true, windowsRules)) return true;
     }
   }

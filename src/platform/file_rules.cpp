@@ -29,24 +29,7 @@ std::string windowsForm(std::string_view path) {
     unprefixed = std::string(path.substr(4));
   else
     unprefixed = std::string(path);
-  std::string out, part;
-  const auto endPart = [&] {
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ') && part != "." &&
-           part != "..")
-      part.pop_back();
-    out += part;
-    part.clear();
-  };
-  for (const char c : unprefixed) {
-    if (isSeparator(c, true)) {
-      endPart();
-      out += '\\';
-    } else {
-      part += c;
-    }
-  }
-  endPart();
-  return out;
+  return WindowsNameForm(unprefixed);
 }
 
 std::vector<std::string_view> partsOf(std::string_view path, char separator) {

@@ -110,6 +110,27 @@ std::string DirectoryPartAs(PathStyle style, std::string_view path) {
   return CleanPathAs(style, dir);
 }
 
+std::string WindowsNameForm(std::string_view path) {
+  std::string out, part;
+  const auto endPart = [&] {
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ') && part != "." &&
+           part != "..")
+      part.pop_back();
+    out += part;
+    part.clear();
+  };
+  for (const char c : path) {
+    if (isSeparator(PathStyle::Windows, c)) {
+      endPart();
+      out += '\\';
+    } else {
+      part += c;
+    }
+  }
+  endPart();
+  return out;
+}
+
 std::string AsciiLowered(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered)

@@ -17,6 +17,10 @@ enum class PathStyle { Posix, Windows };
 // extensions compare where letter case does not count.
 std::string AsciiLowered(std::string_view text);
 
+// A Windows path as the system reads its names: "\" alone as separator, and each part without
+// its trailing dots and blanks ("." and ".." kept).
+std::string WindowsNameForm(std::string_view path);
+
 // Lexical cleaning: runs of separators become one, "." elements go, ".." removes the element before
 // it (and is dropped right after the root), no trailing separator but for a bare root, and a path
 // that cleans down to nothing becomes ".".
