@@ -1,8 +1,8 @@
 #include "packing/packed_application.hpp"
 
 #include "archive/program_mark.hpp"
-#include "platform/platform.hpp"
 #include "packing/program_digest.hpp"
+#include "platform/platform.hpp"
 
 std::string DamagedProgramNotice() {
   return "This program file is damaged. Get a fresh copy of " +
