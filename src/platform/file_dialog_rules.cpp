@@ -1,6 +1,8 @@
 // How a file dialog request becomes each desktop dialog's arguments, and its answer paths.
 #include "platform/file_dialog_rules.hpp"
 
+#include "common/percent_encoding.hpp"
+
 namespace platform {
 
 namespace {
@@ -12,13 +14,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     text += part;
   }
   return text;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -98,18 +93,8 @@ std::optional<std::string> PathOfFileUri(std::string_view uri) {
   const std::string_view host = uri.substr(0, slash);
   if (!host.empty() && host != "localhost") return std::nullopt;
   uri.remove_prefix(slash);
-  std::string path;
-  for (std::size_t i = 0; i < uri.size(); ++i) {
-    if (uri[i] != '%') {
-      path += uri[i];
-      continue;
-    }
-    const int high = i + 2 < uri.size() ? hexDigit(uri[i + 1]) : -1;
-    const int low = high >= 0 ? hexDigit(uri[i + 2]) : -1;
-    if (low < 0 || high * 16 + low == 0) return std::nullopt;  // no path holds a NUL
-    path += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
+  std::optional<std::string> path = PercentDecode(uri, false);
+  if (path && path->find('\0') != std::string::npos) return std::nullopt;  // no path holds a NUL
   return path;
 }
 
