@@ -93,23 +93,28 @@ void routeBrowserEvents(DevToolsSession& session, std::shared_ptr<OtherWindows> 
       });
 }
 
+// A command of the opening, whose failure names it.
+platform::Result<> openingCommand(DevToolsSession& session, const char* method,
+                                  const boost::json::value& params) {
+  if (Reply reply = session.SendCommand(method, params); !reply)
+    return platform::Failure(method, reply.error().Message());
+  return {};
+}
+
 platform::Result<> enablePage(DevToolsSession& session, bool dev, const std::string& origin) {
   grantDesktopPermissions(session, origin);
   for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
-                             "Performance.enable", "Log.enable"}) {
-    if (Reply reply = session.SendCommand(method, nullptr); !reply) return reply.error();
-  }
+                             "Performance.enable", "Log.enable"})
+    if (platform::Result<> enabled = openingCommand(session, method, nullptr); !enabled)
+      return enabled;
   // In development every load, Back and Forward's too, asks the server for the files as they are.
   if (dev)
-    if (Reply reply = session.SendCommand("Network.setCacheDisabled", {{"cacheDisabled", true}});
-        !reply)
-      return reply.error();
-  boost::json::object autoAttach;
-  autoAttach["autoAttach"] = true;
-  autoAttach["waitForDebuggerOnStart"] = false;
-  if (Reply reply = session.SendCommand("Target.setAutoAttach", autoAttach); !reply)
-    return reply.error();
-  return {};
+    if (platform::Result<> set =
+            openingCommand(session, "Network.setCacheDisabled", {{"cacheDisabled", true}});
+        !set)
+      return set;
+  return openingCommand(session, "Target.setAutoAttach",
+                        {{"autoAttach", true}, {"waitForDebuggerOnStart", false}});
 }
 
 // The opening's steps once the profile is there; what a failed one leaves is its caller's to clean

@@ -36,7 +36,7 @@ platform::Result<> WindowPlacer::FindWindow() {
   boost::json::object target;
   target["targetId"] = session_->TargetId();
   const Reply reply = session_->SendCommand("Browser.getWindowForTarget", target);
-  if (!reply) return reply.error();
+  if (!reply) return platform::Failure("Browser.getWindowForTarget", reply.error().Message());
   common::MutexLock guard(lock_);
   windowId_ = IntegerMember(objectOf(*reply), "windowId");
   return {};

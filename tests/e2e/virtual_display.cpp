@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/launcher.hpp"
+#include "support/pace.hpp"
 
 namespace {
 
@@ -56,13 +57,14 @@ std::string RunOnDisplay(const std::string& command) {
 }
 
 std::string AppWindow() {
-  for (int i = 0; i < 300; ++i) {
-    std::string id =
-        RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null | head -n 1");
-    if (!id.empty()) return id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
+  std::string id;
+  WaitUntil(
+      [&] {
+        id = RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null | head -n 1");
+        return !id.empty();
+      },
+      Scaled(std::chrono::milliseconds(std::chrono::seconds(60))));
+  return id.substr(0, id.find('\n'));
 }
 
 void CloseLikeAUser(const std::string& window) {
