@@ -40,9 +40,13 @@ inline Failure Failed(std::string reason) {
 // (errno on POSIX, GetLastError on Windows).
 Failure LastSystemFailure(std::string operation);
 
-// The value of an operation, or its failure; Result<> for an operation that gives no value.
+// The value of an operation, or its failure; Result<> for an operation that gives no value. A
+// result dropped unread does not compile silently: a failure is handled or passed on.
 template <typename T = void>
-using Result = boost::system::result<T, Failure>;
+class [[nodiscard]] Result : public boost::system::result<T, Failure> {
+ public:
+  using boost::system::result<T, Failure>::result;
+};
 
 // Asking a failed result for its value throws a std::runtime_error with the failure's message.
 [[noreturn]] void throw_exception_from_error(const Failure& failure,
