@@ -148,12 +148,14 @@ void ShowBrowser(const IndexInfo& info, http::RequestHold& startPage,
       platform::LogLine("another start of this application asked for its window");
       askedWhileOpening = true;
     });
-  // A development server's page is not the launcher's to hold: the window waits blank instead.
-  const std::string address = dev.server.empty() ? GetIndexPageURL() : dev.server;
+  // A development server's page is not the launcher's to hold: the window waits on the held start
+  // page instead and goes to the server's at the release.
+  const std::string startAddress = GetIndexPageURL();
+  startPage.Arm(startAddress);
+  const std::string address = dev.server.empty() ? startAddress : dev.server;
   windowshell::WindowOptions options;
   options.dev = dev.on;
-  options.navigateAtRelease = !dev.server.empty();
-  if (dev.server.empty()) startPage.Arm(address);
+  if (!dev.server.empty()) options.heldStart = startAddress;
   if (info.KeepBrowserData) options.profile = GetLauncherEntryPath("profile");
   if (info.RememberWindow) options.place = place;
   windowshell::OpenResult opened =

@@ -27,9 +27,10 @@ platform::SpawnOptions browserStart(const Opening& opening, const OtherWindows::
   std::vector<std::string> argv{launch.browser};
   const std::optional<WindowPlace>& place = opening.options.place;
   const WindowArea area = place ? place->normal : WindowArea{0, 0, opening.width, opening.height};
-  // A development server's page waits for nothing in a hold: the window opens blank and goes
-  // there once the functions are bound.
-  const std::string first = opening.options.navigateAtRelease ? "about:blank" : opening.address;
+  // A development server's page waits for nothing in a hold: the window opens on the launcher's
+  // held address and goes there once the functions are bound.
+  const std::string& held = opening.options.heldStart;
+  const std::string& first = held.empty() ? opening.address : held;
   for (std::string& argument : BrowserArguments(first, launch.profile, area.width, area.height,
                                                 opening.windowClass, launch.noSandbox))
     argv.push_back(std::move(argument));
@@ -137,7 +138,7 @@ platform::Result<std::unique_ptr<WindowShell>> openWindow(
 
   const std::shared_ptr<DevToolsSession> session = browser->Session();
   if (platform::Result<> attached = session->AttachToPage(); !attached) return attached.error();
-  if (opening.options.navigateAtRelease) startPage->NavigateAtRelease(session, opening.address);
+  if (!opening.options.heldStart.empty()) startPage->NavigateAtRelease(session, opening.address);
   const auto bridge = std::make_shared<PageBridge>(session, launch.origin);
   const auto others = std::make_shared<OtherWindows>(session, bridge, launch);
   routeBrowserEvents(*session, others, browser);

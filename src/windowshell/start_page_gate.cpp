@@ -16,8 +16,9 @@ void StartPageGate::Release(const std::string& logged) {
     address = std::move(addressAtRelease_);
   }
   if (!logged.empty()) platform::LogLine(logged);
-  hold_->Release();
+  // The window leaves the held page before its answer can come.
   if (page) page->Send("Page.navigate", {{"url", address}});
+  hold_->Release();
 }
 
 void StartPageGate::NavigateAtRelease(std::shared_ptr<DevToolsSession> page, std::string address) {

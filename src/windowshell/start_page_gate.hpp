@@ -27,8 +27,9 @@ class StartPageGate : public std::enable_shared_from_this<StartPageGate> {
 
   // Lets the start page load, once; logs why when told.
   void Release(const std::string& logged = {}) EXCLUDES(lock_);
-  // Sends the page to the address once the start page is released (at once when it has been), for
-  // a window that opened blank on an address no hold keeps back.
+  // Sends the page to the address once the start page is released (at once when it has been),
+  // before the held answer goes, for a window that opened on the held start page to reach an
+  // address no hold keeps back.
   void NavigateAtRelease(std::shared_ptr<DevToolsSession> page, std::string address)
       EXCLUDES(lock_);
   // Releases the start page after kStartPageCap if nothing else has, so a browser that never

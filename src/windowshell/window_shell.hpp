@@ -43,10 +43,10 @@ struct WindowOptions {
   // Development: the pages' loads never come from the browser's cache, and their errors show in
   // the page as well as in the log.
   bool dev = false;
-  // The window opens blank and goes to the address once the start page is released, for an
-  // address whose answer no hold keeps back (a development server's); the hold is released all
-  // the same.
-  bool navigateAtRelease = false;
+  // For an address whose answer no hold keeps back (a development server's): the launcher's own
+  // held address the window opens on instead, to go from there to the address when the start page
+  // is released. Empty: the window opens on the address itself.
+  std::string heldStart;
 };
 
 // Opens an app window of the size on the address, over a DevTools channel that only this process
