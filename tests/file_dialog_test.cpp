@@ -27,7 +27,7 @@ class DesktopDialog : public ::testing::Test {
     ASSERT_TRUE(platform::SetEnv("DBUS_SESSION_BUS_ADDRESS", ""));
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved) platform::SetEnv(name, value.value_or(""));
+    for (const auto& [name, value] : saved) EXPECT_TRUE(platform::SetEnv(name, value.value_or("")));
   }
 
   // A stand-in helper on PATH that records its arguments (each ended by a NUL) and prints the

@@ -60,7 +60,7 @@ pid_t childHolding(void (*then)()) {
 
 class InstanceChannel : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetEnv("XDG_RUNTIME_DIR", runtime_.path()); }
+  void SetUp() override { EXPECT_TRUE(platform::SetEnv("XDG_RUNTIME_DIR", runtime_.path())); }
   void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
   std::string socketPath() const {
     return runtime_.path() + "/velmora/" + platform::InstanceName(kKey) + ".socket";
@@ -161,9 +161,9 @@ TEST(InstanceWithoutRuntimeDirectory, LiesUnderTheHomeWhateverTheTemporaryDirect
   const std::optional<std::string> temporaryBefore = platform::GetEnv("TMPDIR");
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("HOMEDRIVE");
-  platform::SetEnv("HOMEPATH", home.path());
+  EXPECT_TRUE(platform::SetEnv("HOMEPATH", home.path()));
   for (const std::string& temporary : {shared.path(), longOne}) {
-    platform::SetEnv("TMPDIR", temporary);
+    EXPECT_TRUE(platform::SetEnv("TMPDIR", temporary));
     platform::Result<platform::InstanceClaim> first = platform::ClaimInstance(kKey);
     ASSERT_TRUE(first) << temporary << ": " << first.error().Message();
     EXPECT_TRUE(first->channel);
@@ -174,7 +174,7 @@ TEST(InstanceWithoutRuntimeDirectory, LiesUnderTheHomeWhateverTheTemporaryDirect
               std::filesystem::perms::owner_all);
   }
   if (temporaryBefore)
-    platform::SetEnv("TMPDIR", *temporaryBefore);
+    EXPECT_TRUE(platform::SetEnv("TMPDIR", *temporaryBefore));
   else
     ::unsetenv("TMPDIR");
   ::unsetenv("HOMEPATH");
@@ -225,7 +225,7 @@ TEST_F(InstanceChannel, AnotherAccountCanNeitherReachNorStopIt) {
   running->channel.reset();
   TempDir home;
   ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
-  platform::SetEnv("HOMEPATH", home.path());
+  EXPECT_TRUE(platform::SetEnv("HOMEPATH", home.path()));
   EXPECT_EQ(asNobody([] {
               platform::Result<platform::InstanceClaim> own = platform::ClaimInstance(kKey);
               return own && own->channel ? 20 : 21;

@@ -24,11 +24,11 @@ TEST(PosixProgramSearch, CurrentDirectoryFirstThenPathAndOnlyExecutableFiles) {
   const std::string previous = std::filesystem::current_path();
   const std::string previousPath = platform::GetEnvOrEmpty("PATH");
   std::filesystem::current_path(cwd.path());
-  platform::SetEnv("PATH", first.path() + ":" + second.path());
+  EXPECT_TRUE(platform::SetEnv("PATH", first.path() + ":" + second.path()));
   std::vector<std::string> found;
   for (const char* name : {"here", "plain", "tool", "sub/run", "run", "missing"})
     found.push_back(platform::FindProgram(name));
-  platform::SetEnv("PATH", previousPath);
+  EXPECT_TRUE(platform::SetEnv("PATH", previousPath));
   std::filesystem::current_path(previous);
 
   EXPECT_EQ(found, (std::vector<std::string>{"./here", second / "plain", second / "tool", "sub/run",

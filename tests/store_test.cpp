@@ -23,7 +23,7 @@ class UserStore : public ::testing::Test {
   void SetUp() override {
     info_.AppId = "my app/1";
     GlobalInfo = &info_;
-    platform::SetEnv("HOMEPATH", home_.path());
+    EXPECT_TRUE(platform::SetEnv("HOMEPATH", home_.path()));
     ::unsetenv("HOMEDRIVE");
   }
   std::string userDir() const { return home_.path() + "/.velmora/my%20app%2F1"; }
@@ -154,9 +154,9 @@ TEST_F(UserStore, UnsetHomePathMeansTheHomeElseTheCurrentDirectory) {
   ::unsetenv("HOMEPATH");
   info_.AppId = "";
   const std::optional<std::string> home = platform::GetEnv("HOME");
-  platform::SetEnv("HOME", "/home/me");
+  EXPECT_TRUE(platform::SetEnv("HOME", "/home/me"));
   EXPECT_EQ(GetUserDir(), "/home/me/.velmora");
-  platform::SetEnv("HOMEPATH", "");
+  EXPECT_TRUE(platform::SetEnv("HOMEPATH", ""));
   EXPECT_EQ(GetUserDir(), "/home/me/.velmora");
   ::unsetenv("HOMEPATH");
   ::unsetenv("HOME");
@@ -166,7 +166,9 @@ TEST_F(UserStore, UnsetHomePathMeansTheHomeElseTheCurrentDirectory) {
   const platform::Result<> saved = SaveUserFile("here", "x");
   const bool stored = fs::exists(home_.path() + "/.velmora/here");
   fs::current_path(previous);
-  if (home) platform::SetEnv("HOME", *home);
+  if (home) {
+    EXPECT_TRUE(platform::SetEnv("HOME", *home));
+  }
   EXPECT_TRUE(saved);
   EXPECT_TRUE(stored);
 }
@@ -197,7 +199,7 @@ TEST_F(UserStore, ConcurrentSavesOfOneNameLeaveOneWholeText) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([w] {
       const std::string text(100000 + w, static_cast<char>('a' + w));
-      for (int i = 0; i < 20; ++i) SaveUserFile("shared", text);
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(SaveUserFile("shared", text));
     });
   }
   for (auto& writer : writers) writer.join();
@@ -224,8 +226,8 @@ TEST_F(UserStore, AnApplicationIdOfDotsStaysInsideTheStore) {
 TEST_F(UserStore, TheHomeDriveStandsBeforeTheHomePath) {
   // As Windows gives them: a drive, and a path on it without the drive.
   info_.AppId = "app";
-  platform::SetEnv("HOMEDRIVE", home_.path());
-  platform::SetEnv("HOMEPATH", "/me");
+  EXPECT_TRUE(platform::SetEnv("HOMEDRIVE", home_.path()));
+  EXPECT_TRUE(platform::SetEnv("HOMEPATH", "/me"));
   EXPECT_EQ(GetUserDir(), home_.path() + "/me/.velmora/app");
   ::unsetenv("HOMEDRIVE");
 }
@@ -370,8 +372,8 @@ TEST_F(UserStore, TextsKeptWhereHomePathAloneLedAreStillReadAndListed) {
   // The earlier place: HOMEPATH alone, from the current directory (on Windows, the current drive).
   info_.AppId = "app";
   fs::create_directories(home_.path() + "/drive");
-  platform::SetEnv("HOMEDRIVE", home_.path() + "/drive/");
-  platform::SetEnv("HOMEPATH", "me");
+  EXPECT_TRUE(platform::SetEnv("HOMEDRIVE", home_.path() + "/drive/"));
+  EXPECT_TRUE(platform::SetEnv("HOMEPATH", "me"));
   const std::string previous = fs::current_path();
   fs::current_path(home_.path());
   fs::create_directories(home_.path() + "/me/.velmora/app");
