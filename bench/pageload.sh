@@ -18,9 +18,10 @@ landed=${2:+$(realpath "$2")}
 
 scripts/setup.sh build
 missing=()
-for p in nginx lighttpd chromium nodejs npm; do
+for p in nginx lighttpd chromium; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+command -v npm >/dev/null || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -34,7 +35,6 @@ fi
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target velmora > build/release/build.log 2>&1 ||
   { cat build/release/build.log >&2; exit 1; }
-[ -x build/tests/fake_browser ] || scripts/build.sh fake_browser
 modules="$root/build/bench-node"
 [ -d "$modules/node_modules/puppeteer-core" ] ||
   npm install --silent --prefix "$modules" puppeteer-core >/dev/null
@@ -43,7 +43,10 @@ cp bench/pageload/bench.mjs "$modules/pageload.mjs"
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local children=()
+  # The launchers' stand-in browsers first, then the servers.
+  for pid in "${pids[@]}"; do children+=($(cat /proc/"$pid"/task/*/children 2>/dev/null || true)); done
+  for pid in "${children[@]}" "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -56,16 +59,15 @@ chmod -R a+rX "$work/webapp"
 
 port_is_free() { ! (exec 5<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 next_port=$((20000 + RANDOM % 20000))
-free_port() {
+take_port() {  # variable: sets it to the next free port
   next_port=$((next_port + 1))
   while ! port_is_free $next_port; do next_port=$((next_port + 1)); done
-  echo $next_port
+  printf -v "$1" '%s' "$next_port"
 }
 wait_for() { for _ in $(seq 200); do port_is_free "$1" || return 0; sleep 0.05; done; echo "server on $1 did not start" >&2; exit 1; }
 
 targets=()
-velmora_port=$(free_port) packed_port=$(free_port) lighttpd_port=$(free_port) nginx_port=$(free_port)
-landed_port=$(free_port)
+for name in velmora packed lighttpd nginx landed; do take_port "${name}_port"; done
 
 # The packed program carries its own port; the folder's index.json is written after packing.
 echo "{\"port\":$packed_port}" > "$work/webapp/index.json"
@@ -73,9 +75,12 @@ build/release/velmora --pack "$work/webapp" "$work/packed/app" > /dev/null
 echo "{\"port\":$velmora_port}" > "$work/webapp/index.json"
 sleep 2  # a web application's files are older than its server: let every file settle
 
-# The launcher's log goes to /dev/null, as a desktop program's does.
+# The launcher is run just as a server: its browser is a stand-in that never answers, so no window
+# opens and the server serves on. Its log goes to /dev/null.
+printf '#!/bin/sh\nexec sleep 86400\n' > "$work/no-browser"
+chmod +x "$work/no-browser"
 launch() {  # program directory
-  (cd "$2" && VELMORA_BROWSER="$root/build/tests/fake_browser" TMPDIR="$work" exec "$1" > /dev/null 2>&1) &
+  (cd "$2" && VELMORA_BROWSER="$work/no-browser" TMPDIR="$work" exec "$1" > /dev/null 2>&1) &
   pids+=($!)
 }
 launch "$root/build/release/velmora" "$work"
@@ -113,10 +118,8 @@ launch "$work/packed/app" "$work/packed/empty"
 targets+=("packed=${pids[-1]}=http://127.0.0.1:$packed_port/webapp/")
 if [ -n "$landed" ]; then
   mkdir -p "$work/landed"
-  cp -r "$work/webapp" "$work/landed/webapp"
+  cp -rp "$work/webapp" "$work/landed/webapp"
   echo "{\"port\":$landed_port}" > "$work/landed/webapp/index.json"
-  touch -r "$work/webapp/index.html" "$work/landed/webapp/index.json"
-  sleep 2
   launch "$landed" "$work/landed"
   targets+=("landed=${pids[-1]}=http://127.0.0.1:$landed_port/webapp/")
 fi
