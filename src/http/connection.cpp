@@ -39,6 +39,10 @@ struct Refusal {
   std::string_view message;
 };
 
+// Room read at once: a browser's request head (about 600 bytes, more with cookies) comes in one
+// read rather than in a first piece of 512 bytes and the rest.
+constexpr std::size_t kReadRoom = 4096;
+
 constexpr Refusal kUnsupportedCoding{501, "501 Not Implemented: unsupported transfer encoding"};
 
 // A head whose framing is read differently by different servers: its body's end, or which host
@@ -159,6 +163,7 @@ Task<> ServeConnection(Socket socket, const Handler& handler, const BlockingTest
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 
   beast::flat_buffer buffer;
+  buffer.reserve(kReadRoom);
   Clock::duration headLimit = limits.firstHead;
   for (;;) {
     beast::http::request_parser<CappedBody> parser;
