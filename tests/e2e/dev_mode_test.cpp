@@ -192,6 +192,8 @@ TEST(DevMode, APageOfADevelopmentServerOnThisMachineCallsTheFunctions) {
   ChildProcess launcher(VELMORA_BINARY, {"--dev", address}, app.dir.path(), app.env());
   EXPECT_TRUE(launcher.WaitForStderr("E2E loaded from the dev server", 60s)) << launcher.Stderr();
   EXPECT_EQ(launcher.Stderr().find("E2E failed"), std::string::npos);
+  // The window waited on the launcher's start page, which never loaded: its script was not asked.
+  EXPECT_EQ(launcher.Stderr().find("[REQ]/webapp/app.js"), std::string::npos) << launcher.Stderr();
   CloseLikeAUser(AppWindow());
   EXPECT_EQ(launcher.WaitExit(30s), 0) << launcher.Stderr();
 }
