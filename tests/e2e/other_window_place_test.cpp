@@ -93,15 +93,17 @@ TEST(OtherWindowPlace, AnotherAppWindowOpensDownAndRightOfItsOpener) {
     const json::value window = page.Command("Browser.getWindowForTarget", {{"targetId", first}});
     page.Command("Browser.setWindowBounds",
                  {{"windowId", window.at("windowId")}, {"bounds", c.opener}});
-    ASSERT_EQ(areaBecomes(page, first, c.opener), c.opener);
+    const json::object put = areaBecomes(page, first, c.opener);
+    ASSERT_EQ(put, c.opener) << json::serialize(put);
     page.Click(c.button);
     const std::string address = "http://" +
                                 std::string(page.Evaluate("location.host").as_string()) +
                                 "/webapp/other.html?" + std::to_string(++opened);
     const std::string other = pageAt(page, address);
     ASSERT_FALSE(other.empty()) << address << "\n" << app.launcher->Stderr();
-    EXPECT_EQ(areaBecomes(page, other, c.opened), c.opened)
-        << c.button << " from " << json::serialize(c.opener);
+    const json::object placed = areaBecomes(page, other, c.opened);
+    EXPECT_EQ(placed, c.opened) << c.button << " from " << json::serialize(c.opener) << " at "
+                                << json::serialize(placed);
     page.Command("Target.closeTarget", {{"targetId", other}});
   }
   EXPECT_EQ(app.Close(), 0) << app.launcher->Stderr();
