@@ -2,6 +2,8 @@
 
 #include <boost/json/array.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -10,6 +12,7 @@
 #include "windowshell/page_errors.hpp"
 #include "windowshell/page_wiring.hpp"
 #include "windowshell/protocol.hpp"
+#include "windowshell/window_placer.hpp"
 
 namespace windowshell {
 namespace {
@@ -32,6 +35,16 @@ constexpr std::size_t kLoggedAddressChars = 200;
 std::string logged(const std::string& address) {
   if (address.size() <= kLoggedAddressChars) return address;
   return address.substr(0, kLoggedAddressChars) + "...";
+}
+
+// The features a window.open announced, as texts.
+std::vector<std::string> featuresOf(const boost::json::object& params) {
+  std::vector<std::string> features;
+  const auto* listed = params.if_contains("windowFeatures");
+  if (!listed || !listed->is_array()) return features;
+  for (const boost::json::value& feature : listed->get_array())
+    if (feature.is_string()) features.emplace_back(feature.get_string());
+  return features;
 }
 
 }  // namespace
@@ -101,12 +114,13 @@ void OtherWindows::OnPageAttached(const boost::json::object& params) {
     return;
   }
   std::string refusal;
+  Opener opener{TextMember(*info, "openerId"), {}};
   {
     common::MutexLock guard(lock_);
-    refusal = refusalOf(*info);
+    refusal = refusalOf(*info, opener.size);
   }
   if (refusal.empty()) {
-    sendElsewhere(session_->OtherPage(targetId, sessionId));
+    sendElsewhere(session_->OtherPage(targetId, sessionId), std::move(opener));
     return;
   }
   // The page that opened it waits until it runs: it runs with its document requests paused, so
@@ -118,7 +132,7 @@ void OtherWindows::OnPageAttached(const boost::json::object& params) {
   session_->SendToBrowser("Target.closeTarget", {{"targetId", targetId}});
 }
 
-std::string OtherWindows::refusalOf(const boost::json::object& info) {
+std::string OtherWindows::refusalOf(const boost::json::object& info, AskedSize& size) {
   // A frame known here is one whose page announces its openings; any other (a frame of another
   // origin in a process of its own) announces none, so nothing is taken for it.
   const auto frame = frameOrigins_.find(TextMember(info, "openerFrameId"));
@@ -138,6 +152,7 @@ std::string OtherWindows::refusalOf(const boost::json::object& info) {
   if (OriginOf(opening.address) != launch_.origin && !isWebAddress(opening.address))
     return "a window asked for " + logged(opening.address) +
            ": only http and https addresses open outside the application";
+  size = opening.size;
   return {};
 }
 
@@ -149,7 +164,8 @@ void OtherWindows::OnAppPageEvent(const std::string& targetId, const std::string
     if (announced.size() >= kMaxAnnouncedOpenings) announced.pop_front();
     const auto* gesture = params.if_contains("userGesture");
     announced.push_back({TextMember(params, "url").substr(0, kAnnouncedAddressChars),
-                         gesture && gesture->is_bool() && gesture->get_bool()});
+                         gesture && gesture->is_bool() && gesture->get_bool(),
+                         AskedSizeOf(featuresOf(params))});
   } else if (method == "Page.frameNavigated") {
     if (const boost::json::object* frame = ObjectMember(params, "frame"))
       frameOrigins_[TextMember(*frame, "id")] = {TextMember(*frame, "securityOrigin"), targetId};
@@ -167,22 +183,45 @@ void OtherWindows::setUpAppWindow(const std::shared_ptr<DevToolsSession>& page) 
   page->Send("Network.enable", nullptr);
   if (launch_.logging.dev) page->Send("Network.setCacheDisabled", {{"cacheDisabled", true}});
   std::shared_ptr<PageBridge> bridge = firstBridge_->ForAnotherPage(page);
+  std::optional<Opener> opener;
   {
     common::MutexLock guard(lock_);
     pages_[page->TargetId()] = {page, bridge, false, {}};
     // The window asked for has come; its first request is paused until it is ready.
-    if (opening_ > 0) --opening_;
+    if (!opening_.empty()) {
+      opener = std::move(opening_.front());
+      opening_.pop_front();
+    }
     updatePausing();
   }
   WirePage(page, bridge, weak_from_this(), launch_.logging);
   page->Listen();
   // The browser takes a page session's commands in order: the last one's reply says the others are
   // in place. Waiting for it is for another thread than the reading one.
-  platform::StartThread([self = shared_from_this(), page] {
+  // The window is placed while its page waits, so that it shows there with its first document.
+  platform::StartThread([self = shared_from_this(), page, opener = std::move(opener)] {
+    if (opener) self->placeBeside(page, *opener);
     if (Reply reply = page->SendCommand("Runtime.runIfWaitingForDebugger", nullptr); !reply)
       platform::LogLine("open window: " + reply.error().Message());
     self->onAppWindowReady(page->TargetId());
   });
+}
+
+void OtherWindows::placeBeside(const std::shared_ptr<DevToolsSession>& page, const Opener& opener) {
+  std::shared_ptr<DevToolsSession> openerPage;
+  if (opener.targetId == session_->TargetId()) {
+    openerPage = session_;
+  } else {
+    common::MutexLock guard(lock_);
+    if (const auto it = pages_.find(opener.targetId); it != pages_.end() && it->second.bridge)
+      openerPage = it->second.session;
+  }
+  // An opener closed meanwhile leaves the window where the browser put it.
+  if (!openerPage) return;
+  WindowPlacer openerWindow(openerPage);
+  if (platform::Result<> placed = WindowPlacer(page).PlaceBeside(openerWindow, opener.size);
+      !placed)
+    platform::LogLine("place window: " + placed.error().Message());
 }
 
 void OtherWindows::onAppWindowReady(const std::string& targetId) {
@@ -212,7 +251,7 @@ void OtherWindows::OnRequestPaused(const boost::json::object& params) {
 void OtherWindows::updatePausing() {
   bool settingUp = false;
   for (const auto& [targetId, page] : pages_) settingUp = settingUp || (page.bridge && !page.ready);
-  const bool pause = opening_ > 0 || settingUp;
+  const bool pause = !opening_.empty() || settingUp;
   if (pause == pausing_) return;
   pausing_ = pause;
   if (pause)
@@ -221,7 +260,7 @@ void OtherWindows::updatePausing() {
     session_->SendToBrowser("Fetch.disable", nullptr);
 }
 
-void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page) {
+void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page, Opener opener) {
   {
     common::MutexLock guard(lock_);
     pages_[page->TargetId()] = {page, nullptr, false, {}};
@@ -229,7 +268,7 @@ void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page) {
   // The window's first request tells where it goes; it never leaves. A window opened empty and
   // sent somewhere later is caught at that request.
   page->OnPageEvent(
-      [self = weak_from_this(), targetId = page->TargetId()](
+      [self = weak_from_this(), targetId = page->TargetId(), opener = std::move(opener)](
           const std::string& method, const boost::json::object& params, const std::string&) {
         const auto others = self.lock();
         if (!others || method != "Fetch.requestPaused") return;
@@ -237,16 +276,16 @@ void OtherWindows::sendElsewhere(const std::shared_ptr<DevToolsSession>& page) {
         const std::string address = request ? TextMember(*request, "url") : std::string();
         others->session_->SendToBrowser("Target.closeTarget", {{"targetId", targetId}});
         others->OnPageGone(targetId);
-        if (!address.empty()) others->openAddress(address);
+        if (!address.empty()) others->openAddress(address, opener);
       });
   page->Listen();
   page->Send("Fetch.enable", documentRequests());
   page->Send("Runtime.runIfWaitingForDebugger", nullptr);
 }
 
-void OtherWindows::openAddress(const std::string& address) {
+void OtherWindows::openAddress(const std::string& address, const Opener& opener) {
   if (OriginOf(address) == launch_.origin)
-    openAppWindow(address);
+    openAppWindow(address, opener);
   else if (isWebAddress(address))
     openOutside(address);
   else
@@ -285,10 +324,10 @@ void OtherWindows::openOutside(const std::string& address) {
   });
 }
 
-void OtherWindows::openAppWindow(const std::string& address) {
+void OtherWindows::openAppWindow(const std::string& address, const Opener& opener) {
   {
     common::MutexLock guard(lock_);
-    std::size_t appWindows = static_cast<std::size_t>(opening_);
+    std::size_t appWindows = opening_.size();
     for (const auto& [targetId, page] : pages_) appWindows += page.bridge ? 1 : 0;
     if (appWindows >= kMaxAppWindows) {
       platform::LogLine("a window asked for " + logged(address) +
@@ -296,12 +335,12 @@ void OtherWindows::openAppWindow(const std::string& address) {
                         " other windows of the application are open");
       return;
     }
-    ++opening_;
+    opening_.push_back(opener);
     updatePausing();
   }
   // Started again on the same profile, the browser hands the address to the one running, which
   // opens it as an app window; the starter waits for it off the reading thread.
-  platform::StartThread([self = shared_from_this(), address] {
+  platform::StartThread([self = shared_from_this(), address, opener] {
     std::vector<std::string> argv{self->launch_.browser};
     for (std::string& argument :
          AnotherWindowArguments(address, self->launch_.profile, self->launch_.noSandbox))
@@ -310,7 +349,8 @@ void OtherWindows::openAppWindow(const std::string& address) {
     if (!started) {
       platform::LogLine("open window: " + started.error().Message());
       common::MutexLock guard(self->lock_);
-      --self->opening_;
+      if (const auto it = std::ranges::find(self->opening_, opener); it != self->opening_.end())
+        self->opening_.erase(it);
       self->updatePausing();
       return;
     }

@@ -1,14 +1,15 @@
 // The browser's pages besides the first window: the application's other app windows, each with a
 // page bridge of its own, and the windows a page asks for (a link with a target, window.open), sent
 // where their address belongs: an address of the application opens as another app window, a web
-// address elsewhere in the user's default browser.
+// address elsewhere in the user's default browser. Another app window opens down and to the right
+// of the window it came from (CascadeFrom).
 //
 // Threads: the session's reading thread hands it the browser's events and, when idle, asks it to
-// send replies; a thread per app window being set up waits for the window's readiness, a thread
-// per app window asked for starts it, and one thread at a time runs the desktop's opener; the
-// window's holder calls FinishCalls at the close. One lock, lock_, guards the pages and the pausing
-// of requests; it is held for a single lookup, insertion or removal and for the browser-level
-// commands that go with it, never for a reply.
+// send replies; a thread per app window being set up places it and waits for its readiness, a
+// thread per app window asked for starts it, and one thread at a time runs the desktop's opener;
+// the window's holder calls FinishCalls at the close. One lock, lock_, guards the pages and the
+// pausing of requests; it is held for a single lookup, insertion or removal and for the
+// browser-level commands that go with it, never for a reply.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -23,6 +24,7 @@
 #include "common/thread_annotations.hpp"
 #include "windowshell/devtools_session.hpp"
 #include "windowshell/page_bridge.hpp"
+#include "windowshell/window_cascade.hpp"
 
 namespace windowshell {
 
@@ -103,22 +105,33 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
   struct Opening {
     std::string address;
     bool userGesture = false;
+    AskedSize size;
+  };
+  // Where another app window comes from: the target id of the page that asked for it, and the
+  // size that page asked for.
+  struct Opener {
+    std::string targetId;
+    AskedSize size;
+    bool operator==(const Opener&) const = default;
   };
 
-  // The reason a window a page opened may not open, or empty when it may.
-  std::string refusalOf(const boost::json::object& info) REQUIRES(lock_);
-  // An app window is given the functions before its first document runs.
+  // The reason a window a page opened may not open, or empty when it may; then the size it was
+  // asked at.
+  std::string refusalOf(const boost::json::object& info, AskedSize& size) REQUIRES(lock_);
+  // An app window is given the functions before its first document runs; one asked for is first
+  // placed beside its opener's window.
   void setUpAppWindow(const std::shared_ptr<DevToolsSession>& page);
+  void placeBeside(const std::shared_ptr<DevToolsSession>& page, const Opener& opener);
   void onAppWindowReady(const std::string& targetId);
   // A window a page asked for is closed at its first request, whose address is handed on.
-  void sendElsewhere(const std::shared_ptr<DevToolsSession>& page);
+  void sendElsewhere(const std::shared_ptr<DevToolsSession>& page, Opener opener);
   // The application's own address opens as another app window, within kMaxAppWindows; a web
   // address in the user's default browser, through the bounded queue; any other is refused with a
   // log line. Called on the reading thread, it starts what waits on threads of their own.
-  void openAddress(const std::string& address);
+  void openAddress(const std::string& address, const Opener& opener);
   // Queues a web address for the desktop's opener; the first thread to queue one runs the queue.
   void openOutside(const std::string& address);
-  void openAppWindow(const std::string& address);
+  void openAppWindow(const std::string& address, const Opener& opener);
   // While an app window opens or is being set up, the browser pauses every page's document
   // request: the new window's first waits until the window is ready, every other goes on at once.
   void updatePausing() REQUIRES(lock_);
@@ -130,7 +143,8 @@ class OtherWindows : public std::enable_shared_from_this<OtherWindows> {
 
   common::Mutex lock_;
   std::map<std::string, Page> pages_ GUARDED_BY(lock_);  // by target id
-  int opening_ GUARDED_BY(lock_) = 0;       // app windows asked for and not yet attached
+  // The openers of the app windows asked for and not yet attached, oldest first.
+  std::deque<Opener> opening_ GUARDED_BY(lock_);
   bool pausing_ GUARDED_BY(lock_) = false;  // browser-level request pausing is on
   // The origin of each frame of the app windows' pages, by frame id.
   struct Frame {

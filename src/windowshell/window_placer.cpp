@@ -68,33 +68,52 @@ platform::Result<> WindowPlacer::setBounds(const boost::json::object& bounds) {
   return {};
 }
 
-platform::Result<> WindowPlacer::Place(const WindowPlace& kept, std::int64_t width,
-                                       std::int64_t height) {
+platform::Result<WindowArea> WindowPlacer::screenArea() {
   boost::json::object evaluate;
   evaluate["expression"] = kScreenArea;
   evaluate["returnByValue"] = true;
-  const Reply screenReply = session_->SendCommand("Runtime.evaluate", evaluate);
-  if (!screenReply) return screenReply.error();
-  const std::optional<WindowArea> screen = areaOf(*screenReply);
+  const Reply reply = session_->SendCommand("Runtime.evaluate", evaluate);
+  if (!reply) return reply.error();
+  const std::optional<WindowArea> screen = areaOf(*reply);
   if (!screen) return platform::Failed("the browser gave no screen area");
-  const std::optional<WindowArea> onScreen = PlaceOnScreens(kept.normal, {*screen});
-  const WindowArea area =
-      onScreen.value_or(WindowArea{screen->left + (screen->width - width) / 2,
-                                   screen->top + (screen->height - height) / 2, width, height});
+  return *screen;
+}
+
+platform::Result<> WindowPlacer::setArea(const WindowArea& area) {
   boost::json::object bounds;
   bounds["left"] = area.left;
   bounds["top"] = area.top;
   bounds["width"] = area.width;
   bounds["height"] = area.height;
   if (platform::Result<> placed = setBounds(bounds); !placed) return placed;
-  {
-    common::MutexLock guard(lock_);
-    place_ = WindowPlace{area, WindowState::Normal};
-  }
+  common::MutexLock guard(lock_);
+  place_ = WindowPlace{area, WindowState::Normal};
+  return {};
+}
+
+platform::Result<> WindowPlacer::Place(const WindowPlace& kept, std::int64_t width,
+                                       std::int64_t height) {
+  const platform::Result<WindowArea> screen = screenArea();
+  if (!screen) return screen.error();
+  const std::optional<WindowArea> onScreen = PlaceOnScreens(kept.normal, {*screen});
+  const WindowArea area =
+      onScreen.value_or(WindowArea{screen->left + (screen->width - width) / 2,
+                                   screen->top + (screen->height - height) / 2, width, height});
+  if (platform::Result<> placed = setArea(area); !placed) return placed;
   if (!onScreen || kept.state == WindowState::Normal) return {};
   boost::json::object state;
   state["windowState"] = StateName(kept.state);
   return setBounds(state);
+}
+
+platform::Result<> WindowPlacer::PlaceBeside(WindowPlacer& opener, const AskedSize& asked) {
+  if (platform::Result<> found = opener.FindWindow(); !found) return found;
+  const auto openerBounds = opener.currentBounds();
+  if (!openerBounds) return platform::Failed("the browser gave no place of the opener's window");
+  const platform::Result<WindowArea> workArea = opener.screenArea();
+  if (!workArea) return workArea.error();
+  if (platform::Result<> found = FindWindow(); !found) return found;
+  return setArea(CascadeFrom(openerBounds->first, *workArea, asked));
 }
 
 platform::Result<> WindowPlacer::BringToFront() {
