@@ -45,10 +45,32 @@ constexpr std::string_view kInstallerTemplate = R"js((() => {
   const name = {{name}};
   const marker = Symbol.for('velmora.callWrapper');
   const settleKey = Symbol.for('velmora.settle');
+  // Set while the code that answers resume runs: the calls it makes, its first too, leave
+  // together once it has run, one message where the first alone would make two.
+  const answeringKey = Symbol.for('velmora.answering');
+  if (!globalThis[answeringKey]) {
+    const later = queueMicrotask.bind(globalThis);
+    let steps = 0;
+    // Three promise steps on: past the callbacks an answer resumes, and the awaits of the async
+    // functions that made the calls.
+    const step = () => {
+      if (--steps) later(step);
+      else answering.now = false;
+    };
+    const answering = {now: false, begin: () => {
+      if (answering.now) return;
+      answering.now = true;
+      steps = 3;
+      later(step);
+    }};
+    Object.defineProperty(globalThis, answeringKey, {value: answering});
+  }
   if (!globalThis[settleKey]) {
+    const answering = globalThis[answeringKey];
     // A number that waits for nothing (a batch the page made itself) is passed over without a
     // throw: a million thrown errors would keep the page busy for most of a minute.
     const settle = (name, seq, error, result) => {
+      answering.begin();
       try {
         const fn = globalThis[name];
         const answer = error ? fn.errors.get(seq) : fn.callbacks.get(seq);
@@ -60,11 +82,13 @@ constexpr std::string_view kInstallerTemplate = R"js((() => {
     Object.defineProperty(globalThis, settleKey, {value: settle});
   }
   // One way out for the calls of every function, so that they leave in the order they were made:
-  // the first call of a task at once, the task's later calls together when its script ends, in
-  // batches within the record limit, each batch through the binding of the calls it carries.
+  // the first call of a task at once (unless answers are being settled), the task's later calls
+  // together when its script ends, in batches within the record limit, each batch through the
+  // binding of the calls it carries.
   const outboxKey = Symbol.for('velmora.outbox');
   if (!globalThis[outboxKey]) {
     const later = queueMicrotask.bind(globalThis);
+    const answering = globalThis[answeringKey];
     // The later calls' bindings and records; null while no call of the task has gone out.
     let waiting = null, waitingUnits = 1;
     const sendWaiting = () => {
@@ -85,10 +109,12 @@ constexpr std::string_view kInstallerTemplate = R"js((() => {
     };
     const send = (binding, record) => {
       if (waiting === null) {
-        binding(record);
         waiting = [];
         later(() => { sendWaiting(); waiting = null; });
-        return;
+        if (!answering.now) {
+          binding(record);
+          return;
+        }
       }
       if (waiting.length && waitingUnits + record.length + 1 > {{limit}}) sendWaiting();
       waiting.push([binding, record]);

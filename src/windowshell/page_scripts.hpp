@@ -31,7 +31,8 @@ std::string TooLargeToCarry(std::size_t bytes);
 
 // Runs once per document; run again in the same document it leaves the wrapper as it is. The first
 // call a task makes goes to the binding at once, the task's later calls together when its script
-// ends, in batches within the record limit.
+// ends, in batches within the record limit. The calls that a reply script's answers resume (within
+// three promise steps) all wait for the end of that script's task, the first among them.
 std::string BindingInstaller(const std::string& name);
 
 struct CallRecord {

@@ -578,6 +578,23 @@ TEST(RealBrowser, CallsOfOneTaskTravelTogetherAndEachSettlesItsOwn) {
             boost::json::value("ok true|ok true|ok true|call too large to carry: N characters of "
                                "JSON, at most N|true|true|true|true"));
 
+  // The calls made by the code that answers resume leave as one message, the first among them;
+  // a page task's first call still leaves alone. A raw binding of the test's own keeps what the
+  // wrapper sends it, and the answers are settled as the launcher's reply scripts settle them.
+  page.Evaluate(
+      "globalThis.sentByProbe = []; "
+      "globalThis.Probe_call = (payload) => sentByProbe.push(payload); 0");
+  page.Evaluate(windowshell::BindingInstaller("Probe_call"));
+  page.Evaluate(
+      "for (let i = 1; i <= 3; i++) Probe_call('first' + i).then((v) => Probe_call('again' + v)); "
+      "0");
+  page.Evaluate(
+      "for (let i = 1; i <= 3; i++) globalThis[Symbol.for('velmora.settle')]('Probe_call', i, '', "
+      "i); 0");
+  EXPECT_EQ(page.Evaluate("JSON.stringify(sentByProbe.map((p) => p.startsWith('[') ? "
+                          "JSON.parse(p).map((r) => r.args[0]) : [JSON.parse(p).args[0]]))"),
+            boost::json::value(R"([["first1"],["first2","first3"],["again1","again2","again3"]])"));
+
   // A call made just before a long synchronous script goes out at once: its file is written
   // while the script still runs.
   const fs::path early = app.home / ".velmora/batch/early";
