@@ -7,13 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/setup.sh test
-command -v npm >/dev/null || {
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
-}
+. bench/common.sh
+modules=$(puppeteer_modules)
 scripts/build.sh velmora
-modules="$root/build/bench-node"
-[ -d "$modules/node_modules/puppeteer-core" ] ||
-  npm install --silent --prefix "$modules" puppeteer-core >/dev/null
 browser=$(command -v chromium || command -v google-chrome-stable)
 xvfb=
 work=$(mktemp -d)
@@ -25,4 +21,5 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 trap '[ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
 cp bench/bridge/bench.mjs "$modules/bench.mjs"
+cp bench/process_tree.mjs "$modules/"
 node "$modules/bench.mjs" "$root/build/velmora" "$browser" "$root/bench/bridge" "${1:-3}" ${2:+"$2"}

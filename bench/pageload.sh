@@ -17,28 +17,12 @@ rounds=${1:-5}
 landed=${2:+$(realpath "$2")}
 
 scripts/setup.sh build
-missing=()
-for p in nginx lighttpd chromium; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-command -v npm >/dev/null || missing+=(nodejs npm)
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  # Installed without starting the system's services.
-  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
-  $sudo chmod +x /usr/sbin/policy-rc.d
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  $sudo rm -f /usr/sbin/policy-rc.d
-fi
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target velmora > build/release/build.log 2>&1 ||
-  { cat build/release/build.log >&2; exit 1; }
-modules="$root/build/bench-node"
-[ -d "$modules/node_modules/puppeteer-core" ] ||
-  npm install --silent --prefix "$modules" puppeteer-core >/dev/null
+. bench/common.sh
+install_missing nginx lighttpd chromium
+build_release_launcher
+modules=$(puppeteer_modules)
 cp bench/pageload/bench.mjs "$modules/pageload.mjs"
+cp bench/process_tree.mjs "$modules/"
 
 work=$(mktemp -d)
 pids=()

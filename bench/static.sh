@@ -17,23 +17,9 @@ seconds=${2:-3}
 landed=${3:+$(realpath "$3")}
 
 scripts/setup.sh build
-missing=()
-for p in nginx lighttpd wrk golang-go; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  # Installed without starting the system's services.
-  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
-  $sudo chmod +x /usr/sbin/policy-rc.d
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  $sudo rm -f /usr/sbin/policy-rc.d
-fi
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target velmora > build/release/build.log 2>&1 ||
-  { cat build/release/build.log >&2; exit 1; }
+. bench/common.sh
+install_missing nginx lighttpd wrk golang-go
+build_release_launcher
 [ -x build/tests/fake_browser ] || scripts/build.sh fake_browser
 mkdir -p build/bench-go
 GOCACHE="$root/build/bench-go/cache" GO111MODULE=off \

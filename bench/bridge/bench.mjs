@@ -4,10 +4,11 @@
 // in the same rounds and a second table sets this launcher against it.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync, mkdirSync, rmSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, mkdirSync, rmSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { processTree } from './process_tree.mjs';
 
 const [launcherBinary, browserBinary, benchDir, roundsText, landedBinary] = process.argv.slice(2);
 const rounds = Number(roundsText || 3);
@@ -34,20 +35,9 @@ const cpuSeconds = (pid) => {
 };
 // The CPU seconds of a process and everything below it (the browser's zygote and renderers).
 const treeCpuSeconds = (root) => {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(parent, [...(children.get(parent) || []), Number(name)]);
-    } catch { /* gone meanwhile */ }
-  }
   let total = 0;
-  for (const pending = [root]; pending.length;) {
-    const pid = pending.pop();
+  for (const pid of processTree(root)) {
     try { total += cpuSeconds(pid); } catch { /* gone meanwhile */ }
-    pending.push(...(children.get(pid) || []));
   }
   return total;
 };

@@ -10,6 +10,7 @@
 // (PID: the server's process, whose CPU time, its children's included, each load is charged.)
 import { readFileSync, readdirSync } from 'node:fs';
 import puppeteer from 'puppeteer-core';
+import { processTree } from './process_tree.mjs';
 
 const [browserBinary, roundsText, ...targets] = process.argv.slice(2);
 const rounds = Number(roundsText || 5);
@@ -21,23 +22,12 @@ const servers = targets.map((t) => {
 // The CPU milliseconds of a process and every process below it (nginx's workers), every thread of
 // each, by the scheduler's own count in nanoseconds.
 const cpuMs = (root) => {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(parent, [...(children.get(parent) || []), Number(name)]);
-    } catch { /* gone meanwhile */ }
-  }
   let total = 0;
-  for (const pending = [root]; pending.length;) {
-    const pid = pending.pop();
+  for (const pid of processTree(root)) {
     try {
       for (const task of readdirSync(`/proc/${pid}/task`))
         total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
     } catch { /* gone meanwhile */ }
-    pending.push(...(children.get(pid) || []));
   }
   return total;
 };
