@@ -469,7 +469,7 @@ TEST(RealBrowser, RunningTheInstallerAgainLeavesTheWrapperWorking) {
   WriteFile(app.dir / "webapp/index.html", "<!doctype html><p>again</p>");
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.driveableEnv());
   const auto [window, driver] = driveWindow(app);
-  ASSERT_TRUE(driver) << "no window";
+  ASSERT_TRUE(driver) << "no window\n" << launcher.Stderr();
   PageDriver& page = *driver;
   ASSERT_TRUE(
       page.WaitUntil("document.body?.textContent === 'again' && "
@@ -524,7 +524,7 @@ TEST(RealBrowser, CallsOfOneTaskTravelTogetherAndEachSettlesItsOwn) {
   writeScript(app.dir / "sleep.sh", "sleep \"$1\"; echo \"$2\"\n");
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.driveableEnv());
   const auto [window, driver] = driveWindow(app);
-  ASSERT_TRUE(driver) << "no window";
+  ASSERT_TRUE(driver) << "no window\n" << launcher.Stderr();
   PageDriver& page = *driver;
   const char* kBound = "window.Kiroapi_exec?.constructor.name === 'AsyncFunction'";
   ASSERT_TRUE(page.WaitUntil(kBound));
@@ -680,7 +680,7 @@ TEST(RealBrowser, FloodsOfCallsAreAnsweredWithinTheMemoryBound) {
   WriteFile(app.dir / "webapp/index.html", "<!doctype html><p>flood</p>");
   ChildProcess launcher(VELMORA_BINARY, {}, app.dir.path(), app.driveableEnv());
   const auto [window, driver] = driveWindow(app);
-  ASSERT_TRUE(driver) << "no window";
+  ASSERT_TRUE(driver) << "no window\n" << launcher.Stderr();
   PageDriver& page = *driver;
   ASSERT_TRUE(page.WaitUntil("window.Kiroapi_load?.constructor.name === 'AsyncFunction'"));
 
