@@ -57,14 +57,16 @@ std::string RunOnDisplay(const std::string& command) {
 }
 
 std::string AppWindow() {
-  std::string id;
-  WaitUntil(
-      [&] {
-        id = RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null | head -n 1");
-        return !id.empty();
-      },
-      Scaled(std::chrono::milliseconds(std::chrono::seconds(60))));
-  return id.substr(0, id.find('\n'));
+  // Each search starts a shell and two programs: a pause between searches leaves the machine to
+  // the browser.
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(60));
+  do {
+    const std::string id =
+        RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null | head -n 1");
+    if (!id.empty()) return id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return {};
 }
 
 void CloseLikeAUser(const std::string& window) {
