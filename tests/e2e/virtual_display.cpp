@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <optional>
-#include <thread>
 
 #include "support/launcher.hpp"
-#include "support/pace.hpp"
 
 namespace {
 
@@ -57,16 +55,16 @@ std::string RunOnDisplay(const std::string& command) {
 }
 
 std::string AppWindow() {
+  std::string id;
   // Each search starts a shell and two programs: a pause between searches leaves the machine to
   // the browser.
-  const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(60));
-  do {
-    const std::string id =
-        RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null | head -n 1");
-    if (!id.empty()) return id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return {};
+  WaitUntil(
+      [&] {
+        id = RunOnDisplay("xdotool search --onlyvisible --classname . 2>/dev/null | head -n 1");
+        return !id.empty();
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(100));
+  return id.substr(0, id.find('\n'));
 }
 
 void CloseLikeAUser(const std::string& window) {

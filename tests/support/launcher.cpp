@@ -78,11 +78,12 @@ std::string ChildProcess::Stderr() const {
   return ReadFile(outputDir_ / "stderr");
 }
 
-bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit,
+               std::chrono::milliseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(pause);
   }
   return true;
 }

@@ -10,9 +10,10 @@
 
 #include "support/temp_dir.hpp"
 
-// Waits until the condition holds, looking every 20 ms; false when it still does not after the
+// Waits until the condition holds, looking every pause; false when it still does not after the
 // limit, a plain build's, stretched by Slowdown() in this one.
-bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(20));
 
 // Descriptors a child gets as standard output and error in place of files.
 struct ChildStreams {
